@@ -1,0 +1,229 @@
+#include "assembler/mnemonic_tables.h"
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "common/file_names.h"
+#include "common/hex_text.h"
+
+namespace zq {
+
+namespace {
+
+constexpr std::string_view kCodesFile = "CODES.ASC";
+constexpr std::string_view kOffsetsFile = "OFFSETS.ASC";
+constexpr std::string_view kMissingTables = "Can't find mnemonic tables";
+constexpr std::array<char, kMnemonicNameLength> kEndName{'~', '~', '~', '~', '~'};
+
+// Splits a table file into its lines, accepting a line feed alone as well as
+// carriage return and line feed; a last line without its end still counts.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : Text(text) {}
+  bool Next(std::string_view& line) {
+    if (Position >= Text.size()) return false;
+    size_t end = Text.find('\n', Position);
+    if (end == std::string_view::npos) end = Text.size();
+    line = Text.substr(Position, end - Position);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    Position = end + 1;
+    ++Number;
+    return true;
+  }
+  int LineNumber() const { return Number; }
+
+ private:
+  std::string_view Text;
+  size_t Position = 0;
+  int Number = 0;
+};
+
+bool IsFieldGap(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+// An optional sign, then decimal digits or "$" and hexadecimal digits, after any
+// characters of codes 0 to 32, ending at the next such character. The value wraps
+// to 32 bits; callers keep the low 8 or 16 bits as the file format says.
+std::optional<uint32_t> ReadInteger(std::string_view line, size_t& pos) {
+  while (pos < line.size() && IsFieldGap(line[pos])) ++pos;
+  bool negative = false;
+  if (pos < line.size() && (line[pos] == '+' || line[pos] == '-')) negative = line[pos++] == '-';
+  const bool hex = pos < line.size() && line[pos] == '$';
+  if (hex) ++pos;
+  uint32_t value = 0;
+  size_t digits = 0;
+  for (; pos < line.size() && !IsFieldGap(line[pos]); ++pos, ++digits) {
+    const int digit = hex ? HexDigitValue(line[pos]) : (line[pos] >= '0' && line[pos] <= '9' ? line[pos] - '0' : -1);
+    if (digit < 0) return std::nullopt;
+    value = value * (hex ? 16u : 10u) + static_cast<uint32_t>(digit);
+  }
+  if (digits == 0) return std::nullopt;
+  return negative ? 0u - value : value;
+}
+
+std::string Fault(std::string_view file, int line, std::string_view what) {
+  std::ostringstream out;
+  out << "Bad mnemonic table " << file << " line " << line << ": " << what;
+  return out.str();
+}
+
+std::optional<std::string> ReadCodes(MnemonicTables& tables, std::string_view text) {
+  LineReader reader(text);
+  std::string_view line;
+  while (reader.Next(line)) {
+    const int number = reader.LineNumber();
+    if (tables.MnemonicCount == kMnemonicRecordCapacity)
+      return Fault(kCodesFile, number, "more than 179 records");
+    MnemonicEntry entry;
+    size_t pos = 0;
+    const auto statementClass = ReadInteger(line, pos);
+    if (!statementClass) return Fault(kCodesFile, number, "the class is not an integer");
+    const auto opcode = ReadInteger(line, pos);
+    if (!opcode) return Fault(kCodesFile, number, "the opcode is not an integer");
+    entry.Class = static_cast<StatementClass>(*statementClass);
+    entry.Opcode = static_cast<uint16_t>(*opcode);
+    if (!IsKnownClass(entry.Class))
+      return Fault(kCodesFile, number,
+                   "class " + std::to_string(entry.Class) + " is not one the assembler knows");
+    ++pos;  // the one separator character after the opcode
+    for (int k = 0; k < kMnemonicNameLength && pos < line.size(); ++k) entry.Name[k] = line[pos++];
+    tables.MnemonicTable[tables.MnemonicCount++] = entry;
+  }
+  if (tables.MnemonicCount == 0) return Fault(kCodesFile, 1, "no records");
+  tables.MnemonicTable[tables.MnemonicCount].Name = kEndName;
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadOffsets(MnemonicTables& tables, std::string_view text) {
+  LineReader reader(text);
+  std::string_view line;
+  while (reader.Next(line)) {
+    const int number = reader.LineNumber();
+    if (tables.OffsetRowCount == kOffsetRows) return Fault(kOffsetsFile, number, "more than 11 lines");
+    auto& row = tables.OffsetTable[tables.OffsetRowCount];
+    size_t pos = 0;
+    for (int field = 0; field < kOffsetFields; ++field) {
+      const auto value = ReadInteger(line, pos);
+      if (!value)
+        return Fault(kOffsetsFile, number,
+                     "field " + std::to_string(field + 1) + " of 10 is not an integer");
+      auto& cell = row[field % kAddressingModes];
+      (field < kAddressingModes ? cell.OpcodeOffset : cell.Length) = static_cast<uint16_t>(*value);
+    }
+    ++tables.OffsetRowCount;
+  }
+  return std::nullopt;
+}
+
+// Every form a row offers must hold its opcode and operand bytes, and the IndexedX
+// cell must exist: a mode the row lacks is encoded with it after error 213.
+std::optional<std::string> CheckRow(const MnemonicTables& tables, const MnemonicEntry& entry,
+                                    int recordLine) {
+  const int row = OffsetRowOf(entry.Class);
+  const std::string cls = "class " + std::to_string(entry.Class);
+  if (row > tables.OffsetRowCount)
+    return Fault(kCodesFile, recordLine,
+                 cls + " needs line " + std::to_string(row) + " of OFFSETS.ASC, which has " +
+                     std::to_string(tables.OffsetRowCount));
+  if (OffsetCell(tables, AddressingMode::IndexedX, row).OpcodeOffset == kModeNotAvailable)
+    return Fault(kOffsetsFile, row, "the IndexedX form (field 4) is missing");
+  const int operands = entry.Class == kClassBitBranch ? 3 : entry.Class == kClassBitManipulation ? 2 : 1;
+  for (int mode = 1; mode <= kAddressingModes; ++mode) {
+    const OffsetEntry& cell = OffsetCell(tables, static_cast<AddressingMode>(mode), row);
+    if (cell.OpcodeOffset == kModeNotAvailable) continue;
+    const uint16_t opcode = static_cast<uint16_t>(entry.Opcode + cell.OpcodeOffset);
+    const int least = (opcode > 0xFF ? 2 : 1) + operands;
+    if (cell.Length < least || cell.Length > kMaxInstructionLength)
+      return Fault(kOffsetsFile, row,
+                   "length " + std::to_string(cell.Length) + " of mode " + std::to_string(mode) +
+                       " does not fit the " + cls + " record of CODES.ASC line " +
+                       std::to_string(recordLine));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CheckRows(const MnemonicTables& tables) {
+  for (int slot = 0; slot < tables.MnemonicCount; ++slot) {
+    const MnemonicEntry& entry = tables.MnemonicTable[slot];
+    if (OffsetRowOf(entry.Class) == 0) continue;
+    if (auto fault = CheckRow(tables, entry, slot + 1)) return fault;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(InputPathFor(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+TableLoadResult Failed(MnemonicTables& tables, std::string message) {
+  tables = MnemonicTables{};
+  return {false, std::move(message)};
+}
+
+}  // namespace
+
+bool IsKnownClass(StatementClass c) {
+  return (c >= 1 && c <= kLastInstructionClass) || (c >= kClassFill && c <= kClassIfNonZero) ||
+         (c >= kClassIfPositive && c <= kClassInclude) || c == kClassNoOperation;
+}
+
+TableLoadResult LoadMnemonicTablesFromText(MnemonicTables& tables, std::string_view codesText,
+                                           std::string_view offsetsText) {
+  tables = MnemonicTables{};
+  if (auto fault = ReadCodes(tables, codesText)) return Failed(tables, *fault);
+  if (auto fault = ReadOffsets(tables, offsetsText)) return Failed(tables, *fault);
+  if (auto fault = CheckRows(tables)) return Failed(tables, *fault);
+  return {true, ""};
+}
+
+TableLoadResult LoadMnemonicTables(MnemonicTables& tables, const std::string& tableDirectory) {
+  // OFFSETS.ASC is not tried when CODES.ASC is missing.
+  const auto codes = ReadFile(tableDirectory + std::string(kCodesFile));
+  if (!codes) return Failed(tables, std::string(kMissingTables));
+  const auto offsets = ReadFile(tableDirectory + std::string(kOffsetsFile));
+  if (!offsets) return Failed(tables, std::string(kMissingTables));
+  return LoadMnemonicTablesFromText(tables, *codes, *offsets);
+}
+
+SearchKey MakeSearchKey(SearchKind kind, std::string_view text) {
+  SearchKey key;
+  if (text.size() > kSearchKeyLength) text = text.substr(0, kSearchKeyLength);
+  if (kind == SearchKind::Symbol) {
+    key.Length = kSearchKeyLength;
+    for (int k = 0; k < key.Length; ++k) key.Text[k] = k < static_cast<int>(text.size()) ? text[k] : ' ';
+    return key;
+  }
+  key.Length = kMnemonicNameLength;
+  for (int k = 0; k < key.Length; ++k) {
+    const char c = k < static_cast<int>(text.size()) ? text[k] : ' ';
+    key.Text[k] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return key;
+}
+
+int CompareSlotName(const SearchKey& key, std::string_view slotName) {
+  const size_t common = std::min<size_t>(key.Length, slotName.size());
+  for (size_t k = 0; k < common; ++k) {
+    const auto a = static_cast<unsigned char>(key.Text[k]);
+    const auto b = static_cast<unsigned char>(slotName[k]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  if (static_cast<size_t>(key.Length) == slotName.size()) return 0;
+  return static_cast<size_t>(key.Length) < slotName.size() ? -1 : 1;
+}
+
+uint16_t FindOperation(const MnemonicTables& tables, std::string_view operationText) {
+  const uint16_t slot =
+      SortedSearch(SearchKind::OperationName, operationText, 1, tables.MnemonicCount,
+                   [&](uint16_t k) { return SlotNameOf(tables.MnemonicTable[k]); });
+  // With a single record the search compares slot 1, the "~~~~~" end mark, which is
+  // no operation.
+  return slot < tables.MnemonicCount ? slot : 0;
+}
+
+}  // namespace zq
