@@ -1,0 +1,66 @@
+#pragma once
+// zqtran's run: the command line and its options, the files, the tables, the
+// progress screen, the two passes and the end of the run.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zq {
+
+class Console;
+struct Assembly;
+
+/// Exit status of a run.
+constexpr int kExitClean = 0;     // assembled, no error recorded
+constexpr int kExitErrors = 1;    // errors were recorded, or the run was aborted
+constexpr int kExitFailure = 2;   // command line, files, tables, full disk
+
+/// What the command line gave.
+struct CommandLineResults {
+  std::string DriveText = "C:";
+  std::string ListingFileName;
+  std::string RecordFileName;
+  bool ListingWanted = true;
+  bool ObjectOutputEnabled = true;
+  bool BootWanted = false;
+  bool AskOnError = false;
+  bool TextMode = false;
+  bool BlankIndexMode = false;
+  uint16_t BootSize = 256;
+};
+
+/// The run-wide switches.
+struct RunState {
+  uint8_t PassNumber = 0;  // 0 while the command line is read
+  uint16_t LocationCounter = 0;
+  bool AbortRequested = false;
+  bool EndSeen = false;
+  bool SymbolListingWanted = true;
+  bool AssemblyEnabled = true;
+  bool ListingEnabled = true;
+  bool WriteFailed = false;  // a full disk: the run ends with the failure status
+  bool FileFailure = false;  // a file could not be opened (also an include file)
+};
+
+/// Reads one answer line from the keyboard into `line`; false at the end of input.
+using AnswerReader = std::function<bool(std::string& line)>;
+
+/// Where a run finds its tables and talks to the user.
+struct AssemblerEnvironment {
+  std::string TableDirectory;  // ends in '/' or is empty (the current directory)
+  Console* Screen = nullptr;
+  AnswerReader ReadAnswer;
+  /// On a terminal, the line counter is redrawn at most this often (milliseconds).
+  int CounterIntervalMs = 20;
+};
+
+/// Derives the file names and reads the options of `commandWord`; false on a
+/// syntax error.
+bool ReadCommandLine(Assembly& assembly, std::string_view commandWord);
+
+/// The whole run for the command-line word (empty when there is none); returns
+/// the exit status.
+int RunAssembler(std::string_view commandWord, const AssemblerEnvironment& environment);
+
+}  // namespace zq

@@ -1,0 +1,55 @@
+#pragma once
+// Source lines: the one line buffer that every scan reads, the line count, and
+// the include files nested up to three levels below the main source file.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "assembler/text_files.h"
+
+namespace zq {
+
+struct Assembly;
+
+constexpr int kSourceLineCapacity = 133;
+constexpr int kIncludeLevels = 3;  // levels 1..3 below the main file (level 0)
+
+/// The line being assembled, positions counted from 1. Every position outside
+/// 1..LineLength reads as a blank, which the scans rely on as their terminator.
+struct SourceLine {
+  std::array<char, kSourceLineCapacity + 1> Text{};  // Text[0] unused
+  int LineLength = 0;
+
+  char At(int position) const {
+    return position >= 1 && position <= LineLength ? Text[static_cast<size_t>(position)] : ' ';
+  }
+  /// The characters at positions first .. end-1, cut to the line.
+  std::string_view Span(int first, int end) const;
+  /// Replaces the line by `text` (cut to the capacity) without the appended blank.
+  void Assign(std::string_view text);
+};
+
+struct SourceInput {
+  SourceLine Line;
+  int16_t LineNumber = 1;  // 1 before the first pass, for the first screen display
+  size_t LineErrorStart = 0;  // first record of ErrorList that belongs to this line
+  int IncludeLevel = 0;
+  std::array<std::string, kIncludeLevels + 1> SourceFileNames;
+  SourceFile MainFile;
+};
+
+/// Reads the next line of `file` into the line buffer: counts it, cuts it to 133
+/// characters, appends the blank (not to a line of 133), turns every character
+/// outside 32..126 into a blank. At the end of the file LineLength becomes 0.
+void ReadSourceLine(Assembly& assembly, SourceFile& file);
+
+/// The include directive: reads the named file's lines as statements of their own,
+/// nested to three levels. A file that cannot be opened is shown on row 6 and skipped.
+void ProcessIncludeDirective(Assembly& assembly, int operandStart);
+
+/// Row 4 of the screen: "Assembling  ", the file being read, "  line" and the count.
+void ShowAssemblingRow(Assembly& assembly);
+
+}  // namespace zq

@@ -1,0 +1,79 @@
+#pragma once
+// The assembler's files: sources read through a large buffer line by line, and
+// output files written through a large buffer whose write errors are remembered,
+// so that a full disk is noticed after the statement that caused it.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zq {
+
+constexpr size_t kInputBufferSize = 64 * 1024;
+constexpr size_t kOutputBufferSize = 64 * 1024;
+
+/// A text file read line by line. A line ends at a carriage return (a line feed
+/// right after it belongs to the line end) or at a line feed alone; a Ctrl-Z or
+/// the physical end of the file ends the file.
+class SourceFile {
+ public:
+  SourceFile() = default;
+  ~SourceFile();
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+
+  /// Opens `path` (a Linux path) for reading; false when it cannot be opened.
+  bool Open(const std::string& path);
+  /// Starts again at the first line; false when the file cannot be read again.
+  bool Rewind();
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  /// True when no further line can be read.
+  bool AtEnd();
+  /// Reads the next line: at most `capacity` characters go to `out`, the rest of a
+  /// longer line is skipped. Returns the number stored; -1 at the end of the file.
+  int ReadLine(char* out, int capacity);
+
+ private:
+  bool Fill();
+  int fd_ = -1;
+  std::vector<char> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  bool eof_ = false;  // physical end or Ctrl-Z met
+};
+
+/// A file written through a buffer; the first failure is kept.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  /// Creates (or empties) `path`; false when it cannot be created.
+  bool Create(const std::string& path);
+  bool IsOpen() const { return fd_ >= 0; }
+  void Write(std::string_view text);
+  void Put(char c) {
+    if (fd_ < 0) return;
+    if (used_ == buffer_.size()) Drain();
+    buffer_[used_++] = c;
+  }
+  void PutBlanks(int count);
+  /// Carriage return and line feed.
+  void EndLine() { Put('\r'); Put('\n'); }
+  /// Sends the buffer and closes; false when any write, or the close, failed.
+  bool Close();
+  /// True once a write has failed (a full disk, a lost device).
+  bool Failed() const { return failed_; }
+
+ private:
+  void Drain();
+  int fd_ = -1;
+  std::vector<char> buffer_;
+  size_t used_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace zq
