@@ -1,0 +1,167 @@
+#include "converter/srecpack.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "common/file_names.h"
+#include "common/hex_text.h"
+
+namespace srecpack {
+namespace {
+
+constexpr int kExitFailure = 255;  // the -1 of the exit status
+constexpr char kImageMark = '\xFF';
+constexpr size_t kReadBlockSize = 4096;
+
+void ShowUsage(std::FILE* messages) {
+  std::fputs("usage : srecpack source [destination] \n If no destination, destination=source.boo", messages);
+}
+
+void ShowNamed(std::FILE* messages, std::string_view text, std::string_view name, std::string_view end) {
+  std::string line = std::string(text) + std::string(name) + std::string(end);
+  std::fwrite(line.data(), 1, line.size(), messages);
+}
+
+// An "S1" record: the count, the address (ignored), the data bytes, the checksum
+// (ignored). A count below 3 makes an empty record rather than taking bytes back.
+uint64_t TakeDataRecord(RecordStream& input, std::string& image) {
+  int count = ReadHexByte(input);
+  ReadHexByte(input);
+  ReadHexByte(input);
+  uint64_t taken = 0;
+  for (int i = 0; i < count - 3; ++i, ++taken) image.push_back(static_cast<char>(ReadHexByte(input)));
+  ReadHexByte(input);
+  return taken;
+}
+
+// Any other record is skipped by its count: address, data and checksum pairs.
+void SkipRecord(RecordStream& input) {
+  int count = ReadHexByte(input);
+  for (int i = 0; i < count; ++i) ReadHexByte(input);
+}
+
+bool ReadWholeFile(std::FILE* file, std::string& text) {
+  std::array<char, kReadBlockSize> buffer{};
+  size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) text.append(buffer.data(), got);
+  return std::ferror(file) == 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// A truncated image must not stay behind under the destination's name; a device
+// such as /dev/full that the name leads to is left alone.
+void DeleteDestination(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) ::unlink(path.c_str());
+}
+
+bool WriteImage(std::FILE* file, const std::string& image) {
+  bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
+  // A full disk often shows only when the last buffer goes out, at the close.
+  bool closed = std::fclose(file) == 0;
+  return written && closed;
+}
+
+}  // namespace
+
+int RecordStream::Next() {
+  if (position_ >= text_.size()) return kEndOfFile;
+  return static_cast<unsigned char>(text_[position_++]);
+}
+
+// Line ends are skipped here rather than read as a fixed pair after each record, so
+// that lines ended by a line feed alone (the usual end on Linux) read correctly; a
+// file ended by carriage return and line feed reads exactly as before.
+int RecordStream::NextMark() {
+  int character = Next();
+  while (character == '\r' || character == '\n') character = Next();
+  return character;
+}
+
+int NibbleValue(int character) {
+  if (character == kEndOfFile) return 0;
+  int value = zq::HexDigitValue(static_cast<char>(character));
+  return value < 0 ? 0 : value;
+}
+
+int ReadHexByte(RecordStream& input) {
+  int high = NibbleValue(input.Next());
+  int low = NibbleValue(input.Next());
+  return 16 * high + low;
+}
+
+std::string ConvertRecords(std::string_view records, uint64_t* dataTotal) {
+  std::string image(1, kImageMark);
+  RecordStream input(records);
+  uint64_t total = 0;
+  // The record mark's value is not examined: any character starts a record.
+  for (int mark = input.NextMark(); mark != kEndOfFile; mark = input.NextMark()) {
+    if (input.Next() == '1') {
+      total += TakeDataRecord(input, image);
+    } else {
+      SkipRecord(input);
+    }
+  }
+  if (dataTotal != nullptr) *dataTotal = total;
+  if (total < kDataSize) image.append(kDataSize - total, '\0');
+  return image;
+}
+
+std::string DerivedDestination(std::string_view source) {
+  return std::string(source.substr(0, source.size() - 3)) + "boo";
+}
+
+int RunSrecpack(std::span<const std::string_view> arguments, std::FILE* messages) {
+  bool derive = arguments.size() == 1;
+  // A name too long for the name buffers, or too short to replace three characters
+  // of, cannot give a sound destination.
+  if (arguments.empty() || arguments.size() > 2 || arguments[0].size() > kNameCapacity ||
+      (derive && arguments[0].size() < 3) || (!derive && arguments[1].size() > kNameCapacity)) {
+    ShowUsage(messages);
+    return kExitFailure;
+  }
+  std::string_view source = arguments[0];
+  std::string destination = derive ? DerivedDestination(source) : std::string(arguments[1]);
+
+  std::string sourcePath = zq::InputPathFor(source);
+  std::FILE* input = std::fopen(sourcePath.c_str(), "rb");
+  if (input == nullptr) {
+    ShowNamed(messages, "Impossible d'ouvrir le fichier source : ", source, "\n");
+    return kExitFailure;
+  }
+  std::string records;
+  bool read = ReadWholeFile(input, records);
+  std::fclose(input);
+  if (!read) {
+    ShowNamed(messages, "Impossible de lire le fichier source : ", source, "\n");
+    return kExitFailure;
+  }
+  std::string destinationPath = zq::DropDrive(destination);
+  // Writing over the source would destroy it before it is converted (PROG.boo named alone).
+  if (SameFile(sourcePath, destinationPath)) {
+    ShowNamed(messages, "Impossible d'ouvrir le fichier destination : ", destination, "\n");
+    return kExitFailure;
+  }
+  std::FILE* output = std::fopen(destinationPath.c_str(), "wb");
+  if (output == nullptr) {
+    ShowNamed(messages, "Impossible d'ouvrir le fichier destination : ", destination, "\n");
+    return kExitFailure;
+  }
+  if (!WriteImage(output, ConvertRecords(records))) {
+    DeleteDestination(destinationPath);
+    ShowNamed(messages, "Impossible d'ecrire le fichier destination : ", destination, "\n");
+    return kExitFailure;
+  }
+  ShowNamed(messages, "End of conversion, ", destination, " created");
+  return 0;
+}
+
+}  // namespace srecpack
