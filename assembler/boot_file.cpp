@@ -198,12 +198,14 @@ BootImageCounts WriteBootImage(std::string_view records, uint16_t bootSize, Imag
 
 BootFileOutcome BuildBootFile(std::string_view recordFileName, uint16_t bootSize, zq::Console& screen) {
   std::string bootName = BootFileName(recordFileName);
+  std::string bootPath = zq::DropDrive(bootName);
   std::string records;
   if (!ReadWholeFile(zq::InputPathFor(recordFileName), records)) {
+    // An image of an earlier run must not pass for this one's.
+    DeleteBootFile(bootPath);
     ShowNotCreated(screen, "Can't open file " + std::string(recordFileName), bootName);
     return BootFileOutcome::WriteFailed;
   }
-  std::string bootPath = zq::DropDrive(bootName);
   std::FILE* file = std::fopen(bootPath.c_str(), "wb");
   if (file == nullptr) {
     ShowNotCreated(screen, "Can't open file " + bootName, bootName);

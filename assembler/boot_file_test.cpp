@@ -137,6 +137,7 @@ TEST_F(BootFileTest, RecordFileFoundWithoutRegardToCase) {
 
 TEST_F(BootFileTest, MissingRecordFileIsReported) {
   std::string recordName = "C:" + (scratch_ / "NONE.REC").string();
+  std::ofstream(scratch_ / "NONE.BOO") << "an older image";
   EXPECT_EQ(Build(recordName, 256), BootFileOutcome::WriteFailed);
   EXPECT_EQ(screen_, "Can't open file " + recordName + "\nC:" + (scratch_ / "NONE.BOO").string() + " not created\n");
   EXPECT_FALSE(fs::exists(scratch_ / "NONE.BOO"));

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/file_names.h"
+
 namespace srecpack {
 namespace {
 
@@ -136,25 +138,29 @@ const char kUsage[] = "usage : srecpack source [destination] \n If no destinatio
 
 TEST_F(SrecpackProgram, ConvertsToDerivedOrGivenDestination) {
   struct Case {
+    const char* fixture;
     const char* placeAs;
     const char* arguments;
     const char* destination;
+    std::string image;
   };
-  constexpr Case kCases[] = {
-      {"PROG37.REC", "PROG37.REC", "PROG37.boo"},
-      {"PROG37.REC", "PROG37.REC OUT.BIN", "OUT.BIN"},
-      {"PROG", "PROG", "Pboo"},
-      {"ab", "ab image.boo", "image.boo"},
-      {"prog37.rec", "PROG37.REC", "PROG37.boo"},  // the source is found without regard to case
+  const Case kCases[] = {
+      {"PROG37.REC", "PROG37.REC", "PROG37.REC", "PROG37.boo", kProg37Image},
+      {"PROG37.REC", "PROG37.REC", "PROG37.REC OUT.BIN", "OUT.BIN", kProg37Image},
+      {"PROG37.REC", "PROG", "PROG", "Pboo", kProg37Image},
+      {"PROG37.REC", "ab", "ab image.boo", "image.boo", kProg37Image},
+      {"PROG37.REC", "prog37.rec", "PROG37.REC", "PROG37.boo", kProg37Image},  // found without regard to case
+      {"PROG37.REC", "PROG37.REC", "C:PROG37.REC", "C:PROG37.boo", kProg37Image},  // the drive is dropped
+      {"BIG300.REC", "BIG300.REC", "BIG300.REC", "BIG300.boo", Image({Ascending(0, 300)})},  // no warning
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.arguments);
     fs::remove_all(scratch_);
     fs::create_directory(scratch_);
-    Place("PROG37.REC", c.placeAs);
+    Place(c.fixture, c.placeAs);
     EXPECT_EQ(Srecpack(c.arguments), 0);
     EXPECT_EQ(output_, std::string("End of conversion, ") + c.destination + " created");
-    EXPECT_EQ(ReadFile(scratch_ / c.destination), kProg37Image);
+    EXPECT_EQ(ReadFile(scratch_ / zq::DropDrive(c.destination)), c.image);
   }
 }
 
