@@ -42,11 +42,29 @@ void SkipRecord(RecordStream& input) {
   for (int i = 0; i < count; ++i) ReadHexByte(input);
 }
 
-bool ReadWholeFile(std::FILE* file, std::string& text) {
+// One argument or two; a name too long for the name buffers, or too short to have
+// three characters replaced when the destination is derived, cannot be used.
+bool CommandLineFits(std::span<const std::string_view> arguments) {
+  if (arguments.empty() || arguments.size() > 2) return false;
+  for (std::string_view name : arguments) {
+    if (name.size() > kNameCapacity) return false;
+  }
+  return arguments.size() == 2 || arguments[0].size() >= 3;
+}
+
+enum class SourceRead { Read, CannotOpen, CannotRead };
+
+// The whole source is read before the destination is created: a file that opens but
+// cannot be read (a folder) then leaves nothing behind.
+SourceRead ReadSource(const std::string& path, std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return SourceRead::CannotOpen;
   std::array<char, kReadBlockSize> buffer{};
   size_t got = 0;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) text.append(buffer.data(), got);
-  return std::ferror(file) == 0;
+  bool read = std::ferror(file) == 0;
+  std::fclose(file);
+  return read ? SourceRead::Read : SourceRead::CannotRead;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -120,37 +138,25 @@ std::string DerivedDestination(std::string_view source) {
 }
 
 int RunSrecpack(std::span<const std::string_view> arguments, std::FILE* messages) {
-  bool derive = arguments.size() == 1;
-  // A name too long for the name buffers, or too short to replace three characters
-  // of, cannot give a sound destination.
-  if (arguments.empty() || arguments.size() > 2 || arguments[0].size() > kNameCapacity ||
-      (derive && arguments[0].size() < 3) || (!derive && arguments[1].size() > kNameCapacity)) {
+  if (!CommandLineFits(arguments)) {
     ShowUsage(messages);
     return kExitFailure;
   }
   std::string_view source = arguments[0];
-  std::string destination = derive ? DerivedDestination(source) : std::string(arguments[1]);
+  std::string destination = arguments.size() == 1 ? DerivedDestination(source) : std::string(arguments[1]);
 
   std::string sourcePath = zq::InputPathFor(source);
-  std::FILE* input = std::fopen(sourcePath.c_str(), "rb");
-  if (input == nullptr) {
-    ShowNamed(messages, "Impossible d'ouvrir le fichier source : ", source, "\n");
-    return kExitFailure;
-  }
   std::string records;
-  bool read = ReadWholeFile(input, records);
-  std::fclose(input);
-  if (!read) {
-    ShowNamed(messages, "Impossible de lire le fichier source : ", source, "\n");
+  SourceRead read = ReadSource(sourcePath, records);
+  if (read != SourceRead::Read) {
+    ShowNamed(messages, read == SourceRead::CannotOpen ? "Impossible d'ouvrir le fichier source : "
+                                                       : "Impossible de lire le fichier source : ",
+              source, "\n");
     return kExitFailure;
   }
   std::string destinationPath = zq::DropDrive(destination);
   // Writing over the source would destroy it before it is converted (PROG.boo named alone).
-  if (SameFile(sourcePath, destinationPath)) {
-    ShowNamed(messages, "Impossible d'ouvrir le fichier destination : ", destination, "\n");
-    return kExitFailure;
-  }
-  std::FILE* output = std::fopen(destinationPath.c_str(), "wb");
+  std::FILE* output = SameFile(sourcePath, destinationPath) ? nullptr : std::fopen(destinationPath.c_str(), "wb");
   if (output == nullptr) {
     ShowNamed(messages, "Impossible d'ouvrir le fichier destination : ", destination, "\n");
     return kExitFailure;
