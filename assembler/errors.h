@@ -46,7 +46,7 @@ constexpr size_t kErrorListCapacity = kErrorLimit + 8;
 
 struct ErrorRecord {
   int16_t Number = 0;  // 0 only in the pass separator
-  int16_t Line = 0;
+  int32_t Line = 0;    // wide enough for sources of more than 32767 lines
   int16_t Column = 0;  // 0: no position
 };
 
@@ -60,7 +60,7 @@ struct ErrorState {
 /// Records error `number` (unless recording is off, assembly is off or the limit is
 /// passed); asks the "H" question first when it is still to be asked. The 100th
 /// record aborts the assembly and is followed by error 320.
-void ReportError(Assembly& assembly, int16_t number, int16_t line, int16_t column);
+void ReportError(Assembly& assembly, int number, int line, int column);
 
 /// Shows `text` on row 6 and sets AbortRequested; the run finishes its line and pass.
 void FatalMessage(Assembly& assembly, std::string_view text);

@@ -33,7 +33,9 @@ struct SourceLine {
 
 struct SourceInput {
   SourceLine Line;
-  int16_t LineNumber = 1;  // 1 before the first pass, for the first screen display
+  // Lines read in this pass; wider than the 16 bits of old so that sources of
+  // more than 32767 lines keep their forward-reference rule.
+  int32_t LineNumber = 1;  // 1 before the first pass, for the first screen display
   size_t LineErrorStart = 0;  // first record of ErrorList that belongs to this line
   int IncludeLevel = 0;
   std::array<std::string, kIncludeLevels + 1> SourceFileNames;
@@ -48,6 +50,10 @@ void ReadSourceLine(Assembly& assembly, SourceFile& file);
 /// The include directive: reads the named file's lines as statements of their own,
 /// nested to three levels. A file that cannot be opened is shown on row 6 and skipped.
 void ProcessIncludeDirective(Assembly& assembly, int operandStart);
+
+/// The line count on row 4: on a terminal at most once every few milliseconds
+/// unless `force`; in plain output only when `force` (the end of a pass).
+void ShowLineCounter(Assembly& assembly, bool force);
 
 /// Row 4 of the screen: "Assembling  ", the file being read, "  line" and the count.
 void ShowAssemblingRow(Assembly& assembly);

@@ -18,7 +18,7 @@ constexpr int kSymbolIndexSize = 4096;
 struct SymbolEntry {
   std::array<char, kSymbolNameLength> Name{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   uint16_t Value = 0;  // for a macro name: where its body is stored
-  int16_t Line = 0;    // > 0: the defining line; < 0: minus the line of a macro directive
+  int32_t Line = 0;    // > 0: the defining line; < 0: minus the line of a macro directive
 };
 
 struct SymbolTableState {

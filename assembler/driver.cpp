@@ -1,0 +1,274 @@
+#include "assembler/driver.h"
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "assembler/assembly.h"
+#include "assembler/boot_file.h"
+#include "assembler/symbol_listing.h"
+#include "common/file_names.h"
+
+namespace zq {
+namespace {
+
+constexpr std::string_view kBanner = "MZQ4729 Absolute Assembler   Version 2.62";
+constexpr std::string_view kNotice = "Cross-assembler for the ZQ4729 family, built for Linux";
+constexpr std::string_view kDiscOverflow = "Disc overflow - assembly aborting";
+// The option text goes into the line buffer with a blank after it.
+constexpr size_t kOptionTextCapacity = kSourceLineCapacity - 1;
+
+char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+struct SplitName {
+  std::string Drive;  // empty when the specification names none
+  std::string Base;
+};
+
+// Steps shared by the source and the listing name: a drive before the first
+// ':' is taken out, then the extension (the first '.' of the last component
+// and up to three characters after it).
+SplitName SplitSpecification(std::string specification) {
+  SplitName result;
+  const size_t colon = specification.find(':');
+  if (colon != std::string::npos && colon >= 1) {
+    result.Drive = std::string(1, specification[colon - 1]) + ":";
+    specification.erase(colon - 1, 2);
+  }
+  const size_t slash = specification.rfind('/');
+  const size_t componentStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = specification.find('.', componentStart);
+  if (dot != std::string::npos && dot > componentStart) specification.erase(dot, 4);
+  result.Base = specification;
+  return result;
+}
+
+bool IsOneOf(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+
+// "L=name": the listing name, taken as written after '#'.
+void ReadListingName(Assembly& a, int& i) {
+  int position = i + 2;
+  int start = position;
+  ScanField(a.Line(), position, start, kCommaBlankSet);
+  const std::string name(a.Line().Span(start, position));
+  i = position + 1;
+  if (!name.empty() && name[0] == '#') {
+    a.Options.ListingFileName = name;
+    return;
+  }
+  const SplitName split = SplitSpecification(name);
+  const std::string drive = split.Drive.empty() ? a.Options.DriveText : split.Drive;
+  a.Options.ListingFileName = drive + split.Base + ".LST";
+}
+
+// "name=expression": a symbol defined before pass 1, as a label would be.
+bool ReadSymbolDefinition(Assembly& a, int& i) {
+  SourceLine& line = a.Line();
+  int equals = i;
+  while (equals <= line.LineLength && line.At(equals) != '=') ++equals;
+  if (equals > line.LineLength || equals == i) return false;
+  line.Text[static_cast<size_t>(equals)] = ' ';
+  int p = equals + 1;
+  a.Run.LocationCounter = Expression(a, p, kCommaBlankSet);
+  const uint16_t before = a.Symbols.SymbolCount;
+  a.Statement.ScanPosition = i;
+  DefineLabel(a);
+  // Only a symbol that is really new counts: COUNT=10,COUNT=11 defines COUNT
+  // twice on the same line number, which the label rule alone would accept.
+  if (a.Errors.ErrorCount > 0 || a.Symbols.SymbolCount == before) return false;
+  i = p + 1;
+  return true;
+}
+
+bool ReadOptions(Assembly& a, std::string_view optionText) {
+  if (optionText.size() > kOptionTextCapacity) return false;
+  SourceLine& line = a.Line();
+  line.Assign(optionText);
+  line.Text[static_cast<size_t>(++line.LineLength)] = ' ';
+  a.Statement.OperandStart = 1;
+  CommandLineResults& options = a.Options;
+  int i = 1;
+  while (i <= line.LineLength) {
+    const char c = Upper(line.At(i));
+    const char next = Upper(line.At(i + 1));
+    if (c == ',' || c == ' ') {
+      ++i;
+    } else if (c == '-') {
+      if (next == 'L') options.ListingWanted = false;
+      if (next == 'O') {
+        if (options.BootWanted) return false;
+        options.ObjectOutputEnabled = false;
+      }
+      i += 2;
+    } else if (c == 'L' && next == '=') {
+      ReadListingName(a, i);
+    } else if (IsOneOf(c, "HTX") && IsOneOf(next, ", -")) {
+      if (c == 'H') options.AskOnError = true;
+      if (c == 'T') options.TextMode = true;
+      if (c == 'X') options.BlankIndexMode = true;
+      ++i;
+    } else if (c == 'B' && IsOneOf(next, ", -=")) {
+      ++i;
+      if (line.At(i) == '=') {
+        ++i;
+        options.BootSize = Expression(a, i, kCommaBlankSet);
+      }
+      options.BootWanted = true;
+      options.ObjectOutputEnabled = true;
+    } else if (!ReadSymbolDefinition(a, i)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void ShowBanner(Assembly& a) {
+  Console& screen = a.Screen();
+  screen.ClearScreen();
+  screen.MoveTo(1, 1);
+  screen.Write(kBanner);
+  screen.EndLine();
+  screen.MoveTo(2, 1);
+  screen.Write(kNotice);
+  ShowAssemblingRow(a);
+}
+
+void ShowPassResult(Assembly& a) {
+  ShowLineCounter(a, true);
+  char text[64];
+  std::snprintf(text, sizeof text, "%4d ERROR(S) DETECTED AFTER PASS%2d", a.Errors.ErrorCount, a.Run.PassNumber);
+  a.Screen().MoveTo(5, 1);
+  a.Screen().Write(text);
+}
+
+void StartPass(Assembly& a) {
+  a.Listing.ListingErrorCursor = 0;
+  ++a.Run.PassNumber;
+  if (!a.Source.MainFile.Rewind()) a.Run.FileFailure = true;
+  a.Source.LineNumber = 0;
+  a.Listing.PageLineCount = 0;
+  a.Run.LocationCounter = 0;
+  a.Run.EndSeen = false;
+  a.Macros.MacroDefinitionMode = false;
+  a.Run.ListingEnabled = true;
+  a.Run.AssemblyEnabled = true;
+  ResetConditionals(a);
+}
+
+void RunPass(Assembly& a) {
+  StartPass(a);
+  SourceFile& file = a.Source.MainFile;
+  while (!file.AtEnd() && !a.Run.EndSeen && !a.Run.AbortRequested) {
+    ReadSourceLine(a, file);
+    ResetLineScan(a);
+    a.Statement.LineToBeProcessed = true;
+    a.Statement.FromMacroExpansion = false;
+    ProcessLine(a);
+  }
+  if (a.Run.PassNumber == 1) {
+    if (!a.Run.EndSeen && !a.Run.AbortRequested) ReportError(a, kErrorNoEnd, a.Source.LineNumber, 11);
+    SortSymbols(a, 1, a.Symbols.SymbolCount - 1);
+    a.Run.AssemblyEnabled = true;
+    AppendPassSeparator(a);
+    a.Listing.LineHasError = false;
+  }
+  ShowPassResult(a);
+}
+
+// Closing sends the last buffers: a failure there loses the end of a file.
+void CloseOutputFiles(Assembly& a) {
+  const bool listingOk = a.Listing.File.Close();
+  const bool objectOk = a.Object.File.Close();
+  if ((!listingOk || !objectOk) && !a.Run.WriteFailed) {
+    a.Run.WriteFailed = true;
+    FatalMessage(a, kDiscOverflow);
+  }
+}
+
+bool FinishRun(Assembly& a) {
+  bool bootFailed = false;
+  if (a.Run.SymbolListingWanted && a.Options.ListingWanted) WriteSymbolListing(a, 1, a.Symbols.SymbolCount - 1);
+  if (a.Options.ListingWanted) {
+    a.Listing.File.EndLine();
+    a.Listing.File.Write("Total errors: " + std::to_string(a.Errors.ErrorCount));
+    a.Listing.File.EndLine();
+  }
+  a.Source.MainFile.Close();
+  CloseOutputFiles(a);
+  Console& screen = a.Screen();
+  screen.MoveTo(8, 1);
+  if (a.Options.BootWanted) {
+    // An S-record file that lost its end to a full disk gives no boot file.
+    if (a.Run.PassNumber == 2 && !a.Run.WriteFailed) {
+      bootFailed = zqtran::BuildBootFile(a.Options.RecordFileName, a.Options.BootSize, screen) !=
+                   zqtran::BootFileOutcome::Built;
+    } else {
+      screen.Write("Boot file not created");
+      screen.EndLine();
+    }
+  }
+  screen.EndLine();
+  if (!a.Options.ListingWanted) ShowErrorSummary(a);
+  screen.Flush();
+  return !bootFailed;
+}
+
+int ExitStatusOf(const Assembly& a, bool bootBuilt) {
+  if (a.Run.WriteFailed || a.Run.FileFailure || !bootBuilt) return kExitFailure;
+  if (a.Errors.ErrorCount > 0 || a.Run.AbortRequested) return kExitErrors;
+  return kExitClean;
+}
+
+int StopWith(Assembly& a, const std::string& message) {
+  a.Screen().Write(message);
+  a.Screen().EndLine();
+  a.Screen().Flush();
+  return kExitFailure;
+}
+
+}  // namespace
+
+std::unique_ptr<Assembly> NewAssembly(const AssemblerEnvironment& environment) {
+  auto a = std::make_unique<Assembly>();
+  a->Environment = &environment;
+  a->Object.RecordBuffer.fill(' ');
+  a->Statement.CodeText.fill(' ');
+  a->Statement.AddressText.fill(' ');
+  ResetConditionals(*a);
+  return a;
+}
+
+bool ReadCommandLine(Assembly& a, std::string_view commandWord) {
+  if (commandWord.empty()) return false;
+  const size_t semicolon = commandWord.find(';');
+  const std::string specification(commandWord.substr(0, semicolon));
+  const SplitName split = SplitSpecification(specification);
+  CommandLineResults& options = a.Options;
+  if (!split.Drive.empty()) options.DriveText = split.Drive;
+  a.Source.SourceFileNames[0] = options.DriveText + split.Base + ".ASC";
+  options.RecordFileName = options.DriveText + split.Base + ".REC";
+  options.ListingFileName = options.DriveText + split.Base + ".LST";
+  if (semicolon == std::string_view::npos || semicolon == 0) return true;
+  return ReadOptions(a, commandWord.substr(semicolon + 1));
+}
+
+int RunAssembler(std::string_view commandWord, const AssemblerEnvironment& environment) {
+  std::unique_ptr<Assembly> run = NewAssembly(environment);
+  Assembly& a = *run;
+  if (!ReadCommandLine(a, commandWord)) return StopWith(a, "*** Command line syntax error ***");
+  const CommandLineResults& options = a.Options;
+  const std::string& sourceName = a.Source.SourceFileNames[0];
+  if (!a.Source.MainFile.Open(InputPathFor(sourceName))) return StopWith(a, "Can't open file " + sourceName);
+  const bool listingOk = !options.ListingWanted || a.Listing.File.Create(DropDrive(options.ListingFileName));
+  const bool objectOk = !options.ObjectOutputEnabled || a.Object.File.Create(DropDrive(options.RecordFileName));
+  if (!listingOk || !objectOk)
+    return StopWith(a, "Can't open file " + options.ListingFileName + " or " + options.RecordFileName);
+  const TableLoadResult tables = LoadMnemonicTables(a.Tables, environment.TableDirectory);
+  if (!tables.Ok) return StopWith(a, tables.Message);
+  ShowBanner(a);
+  while (a.Run.PassNumber < 2 && !a.Run.AbortRequested) RunPass(a);
+  const bool bootBuilt = FinishRun(a);
+  return ExitStatusOf(a, bootBuilt);
+}
+
+}  // namespace zq

@@ -1,0 +1,58 @@
+// zqtran: the ZQ4729 cross-assembler. The command-line word is the first argument.
+#include <unistd.h>
+
+#include <string>
+
+#include "assembler/driver.h"
+#include "common/console.h"
+#include "common/file_names.h"
+
+namespace {
+
+constexpr size_t kAnswerCapacity = 10;
+
+// One answer from the keyboard: on a terminal in raw mode with echo and
+// backspace, elsewhere a plain line. False at the end of the input.
+bool ReadKeyboardLine(zq::Console& screen, std::string& line) {
+  line.clear();
+  zq::RawKeyboard raw(STDIN_FILENO);
+  for (;;) {
+    char c = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+    if (got <= 0) return !line.empty();
+    if (c == '\r' || c == '\n') break;
+    if (raw.Active() && (c == 0x7F || c == 0x08)) {
+      if (!line.empty()) {
+        line.pop_back();
+        screen.Write("\b \b");
+        screen.Flush();
+      }
+      continue;
+    }
+    if (line.size() < kAnswerCapacity && c >= 32 && c < 127) {
+      line.push_back(c);
+      if (raw.Active()) {
+        screen.Write(std::string(1, c));
+        screen.Flush();
+      }
+    }
+  }
+  if (raw.Active()) {
+    screen.EndLine();
+    screen.Flush();
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zq::Console screen = zq::Console::ForStandardOutput();
+  zq::AssemblerEnvironment environment;
+  environment.TableDirectory = zq::ProgramDirectory();
+  environment.Screen = &screen;
+  environment.ReadAnswer = [&screen](std::string& line) { return ReadKeyboardLine(screen, line); };
+  const int status = zq::RunAssembler(argc > 1 ? argv[1] : "", environment);
+  screen.Flush();
+  return status;
+}

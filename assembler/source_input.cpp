@@ -1,0 +1,133 @@
+#include "assembler/source_input.h"
+
+#include <cstdio>
+#include <string>
+
+#include "assembler/assembly.h"
+#include "common/file_names.h"
+#include "common/hex_text.h"
+
+namespace zq {
+namespace {
+
+std::string LineCountText(int lineNumber) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%5d", lineNumber);
+  return text;
+}
+
+const std::string& CurrentFileName(const Assembly& a) {
+  return a.Source.SourceFileNames[static_cast<size_t>(a.Source.IncludeLevel)];
+}
+
+// The messages of a missing include file: shown like a fatal message, but the
+// assembly goes on.
+void ShowMissingInclude(Assembly& a, const std::string& name) {
+  const bool abortBefore = a.Run.AbortRequested;
+  FatalMessage(a, "Can't open include file " + name);
+  a.Run.AbortRequested = abortBefore;
+  a.Run.FileFailure = true;
+}
+
+void ReadIncludedLines(Assembly& a, SourceFile& file) {
+  while (!file.AtEnd() && !a.Run.EndSeen && !a.Run.AbortRequested) {
+    ReadSourceLine(a, file);
+    ResetLineScan(a);
+    a.Statement.LineToBeProcessed = true;
+    a.Statement.FromMacroExpansion = false;
+    ProcessLine(a);
+  }
+}
+
+}  // namespace
+
+std::string_view SourceLine::Span(int first, int end) const {
+  if (first < 1) first = 1;
+  if (end > LineLength + 1) end = LineLength + 1;
+  if (end <= first) return {};
+  return std::string_view(Text.data() + first, static_cast<size_t>(end - first));
+}
+
+void SourceLine::Assign(std::string_view text) {
+  const size_t length = text.size() < kSourceLineCapacity ? text.size() : kSourceLineCapacity;
+  for (size_t i = 0; i < length; ++i) Text[i + 1] = text[i];
+  LineLength = static_cast<int>(length);
+}
+
+void ReadSourceLine(Assembly& a, SourceFile& file) {
+  SourceLine& line = a.Line();
+  line.LineLength = 0;
+  if (file.AtEnd()) return;
+  ++a.Source.LineNumber;
+  int length = file.ReadLine(line.Text.data() + 1, kSourceLineCapacity);
+  if (length < 0) length = 0;
+  a.Source.LineErrorStart = a.Errors.ErrorListLength;
+  if (length < kSourceLineCapacity) line.Text[static_cast<size_t>(++length)] = ' ';
+  line.LineLength = length;
+  for (int i = 1; i <= length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line.Text[static_cast<size_t>(i)]);
+    if (c < 32 || c > 126) line.Text[static_cast<size_t>(i)] = ' ';
+  }
+}
+
+void ShowAssemblingRow(Assembly& a) {
+  Console& screen = a.Screen();
+  screen.MoveTo(4, 4);
+  screen.Write("Assembling  " + CurrentFileName(a) + "  line" + LineCountText(a.Source.LineNumber));
+  screen.ClearToEndOfLine();
+}
+
+void ShowLineCounter(Assembly& a, bool force) {
+  Console& screen = a.Screen();
+  if (!force) {
+    if (!screen.IsTerminal()) return;
+    // Redrawing the counter for every tenth line would cost more than the lines.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - a.LastCounterShown < std::chrono::milliseconds(a.Environment->CounterIntervalMs)) return;
+    a.LastCounterShown = now;
+  }
+  screen.MoveTo(4, 22 + static_cast<int>(CurrentFileName(a).size()));
+  screen.Write(LineCountText(a.Source.LineNumber));
+  screen.ClearToEndOfLine();
+  if (!force) screen.Flush();
+}
+
+void ProcessIncludeDirective(Assembly& a, int operandStart) {
+  if (!a.Run.AssemblyEnabled) return;
+  StatementState& st = a.Statement;
+  SourceInput& source = a.Source;
+  st.AppendCodeFlag = false;
+  int nameEnd = operandStart;
+  SkipUntil(a.Line(), nameEnd, kBlankSet);
+  st.OperandEnd = nameEnd;
+  if (operandStart >= a.Line().LineLength) {
+    ReportError(a, kErrorNoIncludeName, source.LineNumber, 19);
+    return;
+  }
+  if (source.IncludeLevel >= kIncludeLevels) {
+    ReportError(a, kErrorIncludeDepth, source.LineNumber, 0);
+    return;
+  }
+  const std::string name(a.Line().Span(operandStart, nameEnd));
+  SourceFile file;
+  if (!file.Open(InputPathFor(name))) {
+    ShowMissingInclude(a, name);
+    return;
+  }
+  ++source.IncludeLevel;
+  source.SourceFileNames[static_cast<size_t>(source.IncludeLevel)] = name;
+  if (a.Run.PassNumber == 2 && a.Run.ListingEnabled) {
+    PutHexText(st.AddressText.data(), a.Run.LocationCounter, 4);
+    ListSourceLine(a);
+  }
+  ShowAssemblingRow(a);
+  ReadIncludedLines(a, file);
+  file.Close();
+  --source.IncludeLevel;
+  ShowAssemblingRow(a);
+  // The include line is not listed again and occupies no memory.
+  a.Run.ListingEnabled = false;
+  a.Run.AssemblyEnabled = false;
+}
+
+}  // namespace zq
