@@ -10,7 +10,13 @@
 #include <vector>
 
 #include "assembler/assembly.h"
+#include "assembler/driver.h"
 #include "common/console.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
 
 namespace zq {
 namespace {
@@ -263,6 +269,115 @@ TEST_F(EncoderTest, EveryFormOfTheDataSheet) {
     const StatementState& s = Encode(row.mnemonic, operand);
     EXPECT_EQ(EmittedBytes(s), row.bytes) << row.mnemonic << " " << operand;
     EXPECT_EQ(Recorded(), Errors{}) << row.mnemonic << " " << operand;
+  }
+}
+
+// Whole runs of the assembler in a scratch folder: the source copied there, the
+// S-record file read back.
+class AssemblerRun {
+ public:
+  AssemblerRun() {
+    char folder[] = "/tmp/zq_isa_XXXXXX";
+    if (mkdtemp(folder) != nullptr) folder_ = folder;
+  }
+  ~AssemblerRun() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+
+  void WriteSource(const std::string& name, const std::string& text) {
+    std::ofstream(folder_ + "/" + name, std::ios::binary) << text;
+  }
+  void CopySource(const std::string& name) {
+    std::filesystem::copy_file(kInstructionSet + name, folder_ + "/" + name);
+  }
+  // Assembles `name` with `options` (the text after ';') and `tables`; the exit status.
+  int Assemble(const std::string& name, const std::string& options, const std::string& tables) {
+    Console console(&screen_, false);
+    AssemblerEnvironment environment;
+    environment.TableDirectory = tables;
+    environment.Screen = &console;
+    environment.ReadAnswer = [](std::string&) { return false; };
+    const std::string word = folder_ + "/" + name + (options.empty() ? "" : ";" + options);
+    return RunAssembler(word, environment);
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(folder_ + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  const std::string& Screen() const { return screen_; }
+
+ private:
+  std::string folder_;
+  std::string screen_;
+};
+
+std::string ReadFixture(const std::string& name) {
+  std::ifstream in(kInstructionSet + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The data bytes of the S1 records by address.
+std::map<int, int> RecordBytes(const std::string& records) {
+  std::map<int, int> bytes;
+  std::istringstream lines(records);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("S1", 0) != 0 || line.size() < 10) continue;
+    const int count = std::stoi(line.substr(2, 2), nullptr, 16);
+    const int address = std::stoi(line.substr(4, 4), nullptr, 16);
+    for (int k = 0; k < count - 3; ++k)
+      bytes[(address + k) & 0xFFFF] = std::stoi(line.substr(8 + 2 * k, 2), nullptr, 16);
+  }
+  return bytes;
+}
+
+TEST(InstructionSet, EveryFormOfTheDataSheetThroughTheAssembler) {
+  const std::vector<SheetRow> rows = ReadDataSheet();
+  ASSERT_EQ(rows.size(), 316u);
+  constexpr int kOrigin = 0x1000;
+  std::string source = "         ORG   $1000\r\n";
+  int address = kOrigin;
+  for (const SheetRow& row : rows) {
+    source += "         " + row.mnemonic + std::string(6 - row.mnemonic.size(), ' ') + OperandFor(row, address) + "\r\n";
+    address += static_cast<int>(row.bytes.size());
+  }
+  source += "         END\r\n";
+  AssemblerRun run;
+  run.WriteSource("SHEET.ASC", source);
+  ASSERT_EQ(run.Assemble("SHEET.ASC", "", kShippedTables), 0) << run.Screen();
+  const std::map<int, int> bytes = RecordBytes(run.Read("SHEET.REC"));
+  EXPECT_EQ(bytes.size(), static_cast<size_t>(address - kOrigin));
+  address = kOrigin;
+  for (const SheetRow& row : rows) {
+    Bytes got;
+    for (size_t k = 0; k < row.bytes.size(); ++k) {
+      const auto found = bytes.find(address + static_cast<int>(k));
+      got.push_back(found == bytes.end() ? -1 : found->second);
+    }
+    EXPECT_EQ(got, row.bytes) << row.mnemonic << " " << row.mode;
+    address += static_cast<int>(row.bytes.size());
+  }
+}
+
+TEST(InstructionSet, AddressingModeExamplesGiveTheirRecords) {
+  struct Case { const char* source; const char* options; const char* tables; int status; };
+  const Case kCases[] = {
+      {"modes", "", "", 0},
+      {"errors", "", "", 1},
+      {"blanks", "X", "", 0},
+      {"fixture", "", "fixture/", 0},
+  };
+  for (const Case& c : kCases) {
+    AssemblerRun run;
+    const std::string source = std::string(c.source) + ".ASC";
+    run.CopySource(source);
+    const std::string tables = *c.tables ? kInstructionSet + c.tables : kShippedTables;
+    EXPECT_EQ(run.Assemble(source, c.options, tables), c.status) << c.source << run.Screen();
+    EXPECT_EQ(run.Read(std::string(c.source) + ".REC"), ReadFixture(std::string(c.source) + ".REC")) << c.source;
   }
 }
 
