@@ -1,0 +1,21 @@
+#pragma once
+// The ZQ4729 CPU: registers, flags and every instruction form of the data
+// sheet, dispatched through one 256-entry grid per opcode page.
+#include <cstdint>
+
+#include "simulator/chip.h"
+
+namespace zqsim {
+
+/// Executes the instruction at PC and charges its cycles. An illegal opcode,
+/// TEST, WAI, STOP with S clear or a fetch from no memory set chip.halt.
+void Step(Chip& chip);
+
+/// Runs instructions until `untilCycle` is reached, `maxSteps` have run, or
+/// the chip asks to stop (a halt, a wait loop); returns how many ran.
+uint64_t RunInstructions(Chip& chip, uint64_t untilCycle, uint64_t maxSteps);
+
+/// What a halt means, for the report ("illegal opcode", ...).
+const char* HaltText(Halt halt);
+
+}  // namespace zqsim

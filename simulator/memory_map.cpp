@@ -1,0 +1,122 @@
+#include "simulator/memory_map.h"
+
+#include <string>
+
+#include "simulator/eeprom.h"
+#include "simulator/sci.h"
+
+namespace zqsim {
+namespace {
+
+bool InRegisters(uint16_t a) { return a >= kRegisterBase && a < kRegisterBase + kRegisterCount; }
+bool InInternalEeprom(uint16_t a) {
+  return a >= kInternalEepromBase && a < kInternalEepromBase + kInternalEepromSize;
+}
+bool InBootRom(const Chip& chip, uint16_t a) {
+  return a >= kBootRomBase && (chip.registers[kHprio] & kRboot);
+}
+bool InExternalEeprom(uint16_t a) { return a >= kExternalEepromBase; }
+
+// A program that reads SCSR again and again with nothing on the way and no
+// other change (same instruction, same registers, no store in between) can
+// only be waiting for the line: the caller then sleeps on the line instead.
+void NoteStatusPoll(Chip& chip) {
+  const bool quiet = !(chip.registers[kScsr] & kRdrf) && SciIdle(chip) && !ExternalBusy(chip) &&
+                     !(chip.registers[kPprog] & kEepgm);
+  if (!quiet) {
+    chip.lastPoll.valid = false;
+    return;
+  }
+  const WaitSnapshot now{true, chip.cpu, chip.instructionPc, chip.stores};
+  if (now == chip.lastPoll) {
+    chip.waitingForLine = true;
+    chip.stopRequested = true;
+  }
+  chip.lastPoll = now;
+}
+
+uint8_t ReadRegister(Chip& chip, uint8_t offset) {
+  switch (offset) {
+    case kScsr: NoteStatusPoll(chip); return ReadScsr(chip);
+    case kScdr: return ReadScdr(chip);
+    default: return chip.registers[offset];
+  }
+}
+
+void WriteHprio(Chip& chip, uint8_t value) {
+  // Only the mode bits matter here; MDA in a special mode selects the expanded bus.
+  chip.registers[kHprio] = value;
+  chip.expanded = (value & kSmod) && (value & kMda);
+}
+
+void WriteRegister(Chip& chip, uint8_t offset, uint8_t value) {
+  switch (offset) {
+    case kScsr: return;  // read-only
+    case kScdr: return WriteScdr(chip, value);
+    case kPprog: return WritePprog(chip, value);
+    case kBprot: chip.registers[kBprot] = value & 0x1F; return;
+    case kHprio: return WriteHprio(chip, value);
+    default: chip.registers[offset] = value; return;
+  }
+}
+
+void ReportNoMemory(Chip& chip, const char* access, uint16_t address) {
+  ReportFault(chip, std::string(access) + " of " + Address(address) +
+                        ", where there is no memory in single-chip mode");
+}
+
+}  // namespace
+
+uint8_t BootRomByte(uint16_t address) {
+  // The vectors point to jump slots in RAM, as bootstrap ROMs of this family do
+  // ($00C4 upwards, three bytes each); the reset vector to the ROM's start.
+  if (address >= 0xBFD6 && address <= 0xBFFD) {
+    const uint16_t slot = 0x00C4 + 3 * ((address - 0xBFD6) / 2);
+    return (address & 1) ? slot & 0xFF : slot >> 8;
+  }
+  if (address == 0xBFFE) return kBootRomBase >> 8;
+  if (address == 0xBFFF) return kBootRomBase & 0xFF;
+  return 0x00;  // the ROM's own code is not simulated: it reads as TEST opcodes
+}
+
+uint8_t ReadOutsideRam(Chip& chip, uint16_t address) {
+  if (InRegisters(address)) return ReadRegister(chip, address - kRegisterBase);
+  if (InInternalEeprom(address)) return ReadInternalEeprom(chip, address);
+  if (InBootRom(chip, address)) return BootRomByte(address);
+  if (chip.expanded) return InExternalEeprom(address) ? ReadExternalEeprom(chip, address) : 0xFF;
+  ReportNoMemory(chip, "read", address);
+  return 0xFF;
+}
+
+void WriteOutsideRam(Chip& chip, uint16_t address, uint8_t value) {
+  if (InRegisters(address)) return WriteRegister(chip, address - kRegisterBase, value);
+  if (InInternalEeprom(address)) return WriteInternalEeprom(chip, address, value);
+  if (InBootRom(chip, address)) {
+    ReportFault(chip, "write to the bootstrap ROM at " + Address(address) + ": ignored");
+    return;
+  }
+  if (chip.expanded) {
+    if (InExternalEeprom(address)) WriteExternalEeprom(chip, address, value);
+    return;  // nothing else answers on the external bus
+  }
+  ReportNoMemory(chip, "write", address);
+}
+
+uint8_t PeekByte(const Chip& chip, uint16_t address) {
+  if (address < kRamSize) return chip.ram[address];
+  if (InRegisters(address)) {
+    const uint8_t offset = address - kRegisterBase;
+    return offset == kScdr ? chip.sci.receiveData : chip.registers[offset];
+  }
+  if (InInternalEeprom(address)) return chip.eeprom.bytes[address - kInternalEepromBase];
+  if (InBootRom(chip, address)) return BootRomByte(address);
+  if (chip.expanded && InExternalEeprom(address)) return chip.external.bytes[address - kExternalEepromBase];
+  return 0xFF;
+}
+
+bool IsMemory(const Chip& chip, uint16_t address) {
+  return address < kRamSize || InRegisters(address) || InInternalEeprom(address) ||
+         InBootRom(chip, address) || chip.expanded;
+}
+
+}  // namespace zqsim

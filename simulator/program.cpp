@@ -1,0 +1,141 @@
+#include "simulator/program.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simulator/bootstrap.h"
+#include "simulator/command_line.h"
+#include "simulator/memory_files.h"
+#include "simulator/simulator.h"
+
+namespace zqsim {
+namespace {
+
+constexpr int kExitFault = 1;
+constexpr int kExitUsage = 2;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "zqsim: %s\n", message.c_str());
+  return kExitUsage;
+}
+
+struct Files {
+  const Options* options = nullptr;
+  bool saveFailed = false;
+};
+
+bool SaveEeproms(const Simulation& sim, Files& files) {
+  std::string error;
+  const Options& o = *files.options;
+  bool ok = true;
+  if (!o.eeprom.empty() && !SaveMemoryFile(o.eeprom, sim.chip.eeprom.bytes, error)) ok = false;
+  if (!o.external.empty() && !SaveMemoryFile(o.external, sim.chip.external.bytes, error)) ok = false;
+  if (!ok) {
+    std::fprintf(stderr, "zqsim: %s\n", error.c_str());
+    files.saveFailed = true;
+  }
+  return ok;
+}
+
+// The EEPROM files stay current after every session, so that they can be
+// read while zqsim waits for the next one.
+void OnSessionEnded(Simulation& sim, void* context) {
+  Files& files = *static_cast<Files*>(context);
+  SaveEeproms(sim, files);
+  std::fprintf(stderr, "zqsim: session %d ended; the chip is reset into bootstrap mode\n", sim.sessions);
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// SIGINT, SIGTERM and SIGHUP end the run cleanly (files saved, report
+// written): they arrive on a descriptor that the line's wait watches.
+int BlockEndSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
+  return signalfd(-1, &set, SFD_CLOEXEC);
+}
+
+}  // namespace
+
+int RunProgram(int argc, const char* const* argv) {
+  std::string error;
+  const std::optional<Options> parsed = ParseCommandLine(argc, argv, error);
+  if (!parsed) {
+    std::fprintf(stderr, "zqsim: %s\n%s", error.c_str(), UsageText());
+    return kExitUsage;
+  }
+  const Options& o = *parsed;
+  if (o.help) {
+    std::fputs(UsageText(), stdout);
+    return 0;
+  }
+  auto sim = std::make_unique<Simulation>();
+  ResetChip(sim->chip);
+  if (!o.eeprom.empty() && !LoadMemoryFile(o.eeprom, sim->chip.eeprom.bytes, error)) return Fail(error);
+  if (!o.external.empty() && !LoadMemoryFile(o.external, sim->chip.external.bytes, error)) return Fail(error);
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, std::fclose);
+  if (!o.trace.empty()) {
+    trace.reset(std::fopen(o.trace.c_str(), "w"));
+    if (!trace) return Fail("cannot create " + o.trace);
+    sim->trace = trace.get();
+  }
+
+  Files files{&o};
+  std::string loaded;
+  std::unique_ptr<Line> line;
+  int signalFd = -1;
+  if (!o.boot.empty()) {
+    std::vector<uint8_t> image;
+    if (!ReadWholeFile(o.boot, image)) return Fail("cannot read " + o.boot);
+    if (!LoadBootImage(sim->chip, image, error)) return Fail(o.boot + ": " + error);
+    loaded = "boot image " + o.boot + ", " + error;
+    line = std::make_unique<NoLine>(stdout);
+    sim->stepLimit = o.steps > 0 ? o.steps : kDefaultSteps;
+    sim->bootLoads = 1;
+  } else {
+    signalFd = BlockEndSignals();
+    PtyLine* pty = PtyLine::Create(o.port, signalFd, error);
+    if (pty == nullptr) return Fail(error);
+    line.reset(pty);
+    sim->hasLine = true;
+    sim->once = o.once;
+    sim->realtime = o.realtime;
+    sim->sessionEnded = OnSessionEnded;
+    sim->sessionContext = &files;
+    std::printf("zqsim: pseudo-terminal %s linked at %s\n", pty->DevicePath().c_str(), o.port.c_str());
+    std::fflush(stdout);
+  }
+  sim->line = line.get();
+
+  const RunEnd end = Run(*sim);
+  std::fflush(stdout);
+  if (o.boot.empty())
+    loaded = std::to_string(sim->bootLoads) + " boot image(s) of 256 bytes received, " +
+             std::to_string(sim->sessions) + " session(s) ended";
+  const bool saved = SaveEeproms(*sim, files);
+  line.reset();
+  if (signalFd >= 0) close(signalFd);
+  std::fputs(EndReport(*sim, end, loaded).c_str(), stderr);
+  if (!saved || files.saveFailed) return kExitUsage;
+  return sim->chip.faults.total > 0 ? kExitFault : 0;
+}
+
+}  // namespace zqsim

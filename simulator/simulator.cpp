@@ -1,0 +1,258 @@
+#include "simulator/simulator.h"
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include "common/hex_text.h"
+#include "simulator/bootstrap.h"
+#include "simulator/cpu.h"
+#include "simulator/memory_map.h"
+#include "simulator/opcodes.h"
+#include "simulator/sci.h"
+
+namespace zqsim {
+namespace {
+
+void ReanchorClock(Simulation& sim) {
+  sim.wallAnchor = std::chrono::steady_clock::now();
+  sim.cycleAnchor = sim.chip.cycles;
+}
+
+// --realtime: simulated time may not run ahead of the wall clock. Sleeps on
+// the line, so that characters still arrive while it waits.
+void PaceToWallClock(Simulation& sim) {
+  if (!sim.realtime) return;
+  using namespace std::chrono;
+  const auto simulated = microseconds((sim.chip.cycles - sim.cycleAnchor) * 1'000'000 / kEClockHz);
+  const auto elapsed = duration_cast<microseconds>(steady_clock::now() - sim.wallAnchor);
+  if (simulated <= elapsed + milliseconds(1)) return;
+  const int ms = static_cast<int>(duration_cast<milliseconds>(simulated - elapsed).count());
+  if (sim.hasLine) {
+    sim.line->Wait(ms);
+  } else {
+    std::this_thread::sleep_for(milliseconds(ms));
+  }
+}
+
+void ReadLine(Simulation& sim) {
+  Chip& chip = sim.chip;
+  std::array<uint8_t, 256> buffer;
+  for (;;) {
+    const size_t room = std::min(buffer.size(), LineQueueSpace(chip));
+    const size_t n = sim.line->Receive(buffer.data(), room);
+    if (n == 0) return;
+    const uint32_t baud = sim.line->Speed();
+    for (size_t i = 0; i < n; ++i) QueueLineCharacter(chip, buffer[i], baud);
+  }
+}
+
+void SendToLine(Simulation& sim) {
+  std::array<uint8_t, 64> sent;
+  const double rate = BaudRate(sim.chip.registers[kBaud]);
+  for (size_t n; (n = TakeSentCharacters(sim.chip, sent.data(), sent.size())) > 0;)
+    for (size_t i = 0; i < n; ++i) sim.line->Send(sent[i], rate);
+}
+
+// The loader closes the line at the end of its session; a close before the
+// boot program has heard from it is the pause between the boot load and the
+// download, which is no reset.
+bool SessionOver(Simulation& sim) {
+  const Chip& chip = sim.chip;
+  if (!chip.running) return false;
+  if (chip.sci.receivedCount == 0 && chip.halt == Halt::None) return false;
+  return !sim.line->FarEndOpen();
+}
+
+void EndSession(Simulation& sim) {
+  ++sim.sessions;
+  if (sim.sessionEnded) sim.sessionEnded(sim, sim.sessionContext);
+}
+
+void BeginSession(Simulation& sim) {
+  ResetChip(sim.chip);
+  ReanchorClock(sim);
+}
+
+void ServeSci(Simulation& sim) {
+  Chip& chip = sim.chip;
+  AdvanceSci(chip);
+  const bool wasRunning = chip.running;
+  ServeBootstrap(chip);
+  if (!wasRunning && chip.running) ++sim.bootLoads;
+  // The ROM's echo may have started a character: the SCI knows when it ends.
+  AdvanceSci(chip);
+  if (sim.hasLine) SendToLine(sim);
+}
+
+void TraceStep(Simulation& sim) {
+  Chip& chip = sim.chip;
+  const uint64_t before = chip.cycles;
+  const uint16_t address = chip.cpu.pc;
+  const Disassembly d = Disassemble(chip, address);
+  std::string bytes;
+  for (int i = 0; i < d.length; ++i) {
+    if (i > 0) bytes += ' ';
+    bytes += zq::HexText(PeekByte(chip, static_cast<uint16_t>(address + i)), 2);
+  }
+  chip.stopRequested = false;
+  Step(chip);
+  const std::string line = TraceLine(chip, before, address, bytes, d.text);
+  std::fputs(line.c_str(), sim.trace);
+}
+
+// Runs instructions up to the next moment the SCI or the line needs attention.
+void RunSlice(Simulation& sim) {
+  Chip& chip = sim.chip;
+  const uint64_t until = std::min(chip.nextEvent, sim.nextLineCheck);
+  const uint64_t budget = sim.stepLimit - sim.steps;
+  if (sim.trace) {
+    chip.stopRequested = false;
+    uint64_t done = 0;
+    while (done < budget && chip.cycles < until && !chip.stopRequested) {
+      TraceStep(sim);
+      ++done;
+    }
+    sim.steps += done;
+  } else {
+    sim.steps += RunInstructions(chip, until, budget);
+  }
+}
+
+enum class Waited { Again, Ended };
+
+// Nothing can happen until the line brings something: sleep on it.
+Waited WaitOnLine(Simulation& sim, RunEnd& end) {
+  Chip& chip = sim.chip;
+  if (!sim.hasLine) {
+    end = chip.running && chip.halt == Halt::None ? RunEnd::WaitsForLine : RunEnd::Halted;
+    return Waited::Ended;
+  }
+  const WaitResult r = sim.line->Wait(-1);
+  ReanchorClock(sim);
+  if (r == WaitResult::Signal) {
+    end = RunEnd::Signal;
+    return Waited::Ended;
+  }
+  if (r == WaitResult::Closed && SessionOver(sim)) {
+    EndSession(sim);
+    if (sim.once) {
+      end = RunEnd::SessionEnded;
+      return Waited::Ended;
+    }
+    BeginSession(sim);
+  }
+  ReadLine(sim);
+  return Waited::Again;
+}
+
+}  // namespace
+
+RunEnd Run(Simulation& sim) {
+  Chip& chip = sim.chip;
+  ReanchorClock(sim);
+  sim.nextLineCheck = sim.hasLine ? chip.cycles : UINT64_MAX;
+  RunEnd end = RunEnd::Halted;
+  for (;;) {
+    if (sim.hasLine && chip.cycles >= sim.nextLineCheck) {
+      sim.nextLineCheck = chip.cycles + kLineCheckCycles;
+      ReadLine(sim);
+      if (SessionOver(sim)) {
+        EndSession(sim);
+        if (sim.once) return RunEnd::SessionEnded;
+        BeginSession(sim);
+        continue;
+      }
+      if (sim.line->Wait(0) == WaitResult::Signal) return RunEnd::Signal;
+      PaceToWallClock(sim);
+    }
+    ServeSci(sim);
+    const bool executing = chip.running && chip.halt == Halt::None;
+    if (!executing) {
+      if (!sim.hasLine && chip.halt != Halt::None) return RunEnd::Halted;
+      // Nothing runs: on to the SCI's next event, or sleep until the line brings one.
+      if (chip.nextEvent != UINT64_MAX) {
+        chip.cycles = std::max(chip.cycles, std::min(chip.nextEvent, sim.nextLineCheck));
+        continue;
+      }
+      if (WaitOnLine(sim, end) == Waited::Ended) return end;
+      continue;
+    }
+    if (chip.waitingForLine) {
+      chip.waitingForLine = false;
+      chip.lastPoll.valid = false;
+      if (WaitOnLine(sim, end) == Waited::Ended) return end;
+      continue;
+    }
+    if (sim.steps >= sim.stepLimit) return RunEnd::StepLimit;
+    RunSlice(sim);
+    if (chip.halt != Halt::None && !sim.hasLine) return RunEnd::Halted;
+  }
+}
+
+std::string TraceLine(const Chip& chip, uint64_t cyclesBefore, uint16_t address, const std::string& bytes,
+                      const std::string& disassembly) {
+  const Registers& r = chip.cpu;
+  char registers[64];
+  std::snprintf(registers, sizeof registers, "A=%02X B=%02X X=%04X Y=%04X S=%04X C=%02X", r.a, r.b, r.x, r.y,
+                r.sp, r.ccr);
+  return std::to_string(cyclesBefore) + "  " + zq::HexText(address, 4) + "  " + bytes + "  " + disassembly +
+         "  " + registers + "\n";
+}
+
+namespace {
+
+std::string CountsText(const WriteCounts& counts, const char* verb) {
+  if (counts.programmed == 0 && counts.erased == 0) return std::string("nothing ") + verb;
+  std::string text = std::to_string(counts.programmed) + " bytes " + verb;
+  if (counts.programmed + counts.erased > 0)
+    text += " in " + Address(counts.lowest) + "-" + Address(counts.highest);
+  if (counts.erased > 0) text += ", " + std::to_string(counts.erased) + " bytes erased";
+  return text;
+}
+
+std::string EndText(const Simulation& sim, RunEnd end) {
+  const Chip& chip = sim.chip;
+  switch (end) {
+    case RunEnd::Halted:
+      return std::string(HaltText(chip.halt)) + " at " + Address(chip.cpu.pc);
+    case RunEnd::StepLimit:
+      return "stopped after " + std::to_string(sim.steps) + " instructions (--steps)";
+    case RunEnd::WaitsForLine:
+      return "the program waits at " + Address(chip.instructionPc) + " for a character, which no line brings";
+    case RunEnd::SessionEnded:
+      return "the loader closed the line after its session";
+    case RunEnd::Signal:
+      return "interrupted";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string EndReport(const Simulation& sim, RunEnd end, const std::string& loaded) {
+  const Chip& chip = sim.chip;
+  std::string report;
+  auto line = [&](const std::string& text) { report += "zqsim: " + text + "\n"; };
+  line("loaded: " + loaded);
+  line("internal EEPROM: " + CountsText(chip.eeprom.counts, "programmed"));
+  line("external EEPROM: " + CountsText(chip.external.counts, "written"));
+  line(std::to_string(chip.instructions) + " instructions in " + std::to_string(chip.cycles) + " cycles");
+  line(EndText(sim, end));
+  const FaultList& faults = chip.faults;
+  if (faults.total == 0) {
+    line("no faults");
+    return report;
+  }
+  line(std::to_string(faults.total) + (faults.total == 1 ? " fault:" : " faults:"));
+  for (size_t i = 0; i < faults.size; ++i) {
+    const Fault& f = faults.entries[i];
+    std::string text = "fault at cycle " + std::to_string(f.cycle) + ", PC " + Address(f.pc) + ": " + f.text;
+    if (f.count > 1) text += " (" + std::to_string(f.count) + " times)";
+    line(text);
+  }
+  if (faults.dropped > 0) line("and " + std::to_string(faults.dropped) + " more faults of other kinds");
+  return report;
+}
+
+}  // namespace zqsim

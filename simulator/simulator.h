@@ -1,0 +1,57 @@
+#pragma once
+// The run of the simulated chip: instructions in simulated time, the SCI
+// between the chip and its line, sleeping on the line while the program only
+// waits for it, the sessions of the loader, the trace and the end report.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "simulator/chip.h"
+#include "simulator/line.h"
+
+namespace zqsim {
+
+constexpr uint64_t kDefaultSteps = 10'000'000;
+// How often a running program's line is looked at: 10 ms of simulated time.
+constexpr uint64_t kLineCheckCycles = 20'000;
+
+enum class RunEnd {
+  Halted,         // the CPU halted (illegal opcode, STOP, ...)
+  StepLimit,      // --steps instructions have run
+  WaitsForLine,   // without a line, the program waits for a character for ever
+  SessionEnded,   // --once: the loader closed the line after its session
+  Signal,         // interrupted
+};
+
+struct Simulation {
+  Chip chip;
+  Line* line = nullptr;
+  bool hasLine = false;         // a pseudo-terminal, not --boot
+  std::FILE* trace = nullptr;   // one line per instruction when set
+  bool realtime = false;
+  bool once = false;
+  uint64_t stepLimit = UINT64_MAX;
+  uint64_t steps = 0;
+  uint64_t nextLineCheck = 0;
+  int bootLoads = 0;            // programs started by the bootstrap ROM
+  int sessions = 0;             // sessions ended by the loader closing the line
+  // Called at the end of every session (the EEPROM files are saved there).
+  void (*sessionEnded)(Simulation&, void*) = nullptr;
+  void* sessionContext = nullptr;
+  // Wall-clock anchor of --realtime.
+  std::chrono::steady_clock::time_point wallAnchor;
+  uint64_t cycleAnchor = 0;
+};
+
+/// Runs the chip until its run ends (see RunEnd).
+RunEnd Run(Simulation& sim);
+
+/// One trace line: cycles before, address, bytes, disassembly, registers after.
+std::string TraceLine(const Chip& chip, uint64_t cyclesBefore, uint16_t address, const std::string& bytes,
+                      const std::string& disassembly);
+
+/// The end report: what was loaded and programmed, how the run ended, every fault.
+std::string EndReport(const Simulation& sim, RunEnd end, const std::string& loaded);
+
+}  // namespace zqsim
