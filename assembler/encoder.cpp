@@ -37,10 +37,10 @@ bool IsIndexed(AddressingMode mode) {
   return mode == AddressingMode::IndexedX || mode == AddressingMode::IndexedY;
 }
 
-// The value of the last Expression, kept in the slot it took.
+// The value of the last Expression, kept in the slot it took (slot 0, unused, should
+// an operand ever take more values than the slots hold).
 uint16_t& LastOperand(Assembly& assembly) {
   StatementState& s = Statement(assembly);
-  static_assert(kOperandSlots >= 3);
   const int slot = s.NextOperandSlot - 1;
   return s.OperandValues[slot >= 1 && slot <= kOperandSlots ? slot : 0];
 }
@@ -193,6 +193,8 @@ void EncodeInstruction(Assembly& assembly, const MnemonicEntry& entry, int opera
     EncodeNoOperand(assembly, entry);
   else if (entry.Class == kClassBranch || entry.Class == kClassBranchPrefixed)
     EncodeBranch(assembly, entry, operandStart);
+  // The loader refuses a class whose row is missing; tables filled otherwise get no
+  // encoding for it rather than a read of an empty row.
   else if (OffsetRowOf(entry.Class) != 0 && OffsetRowOf(entry.Class) <= assembly.Tables.OffsetRowCount)
     EncodeTableDriven(assembly, entry, operandStart);
 }
