@@ -1,0 +1,280 @@
+// romput against the test target over a pseudo-terminal: the real program,
+// answers piped in, whole outputs compared.
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/loader/run_romput.h"
+#include "tests/loader/test_target.h"
+
+namespace zq::testing {
+namespace {
+
+const std::string kBanner =
+    "  <<<<<<<<          ROMPUT Version 1.0                     >>>>>>>>\n"
+    "  <<<<<<<< ZQ4729 Internal/External EEPROM loader/verifier >>>>>>>>\n"
+    "\n"
+    "==>  Before continuing, ensure ZQ4729 is in bootstrap mode,\n"
+    "     RESET is off, and COM1,2,3, or 4 is connected to the SCI\n"
+    "\n";
+const std::string kThreeRecords = "S1050000AABB95S1050002CCDD59S9030000FC";
+
+/// The answers up to the file prompt, each on a line, and what the transcript shows of them.
+std::string Questions(const char* echo, const char* option) {
+  return kBanner + "Enter COM channel number (1/2/3/4):1\nDo you want echo to screen (Y/N):" + echo +
+         "\nSelect Internal,eXternal or Verify EEPROM option (I/X/V):" + option + "\n";
+}
+
+struct Bench {
+  explicit Bench(TargetBehaviour behaviour = {}) : target(std::move(behaviour)) {
+    folder.Write("ZQBURNER.BOO", FixtureBootImage());
+    folder.Write("THREE.REC", ReadFixture("THREE.REC"));
+  }
+  RomputRun Run(const std::string& answers, std::vector<std::string> environment = {}) {
+    environment.push_back("ROMPUT_COM1=" + target.DevicePath());
+    RomputRun run = RunRomput(folder.Path(), answers, environment);
+    target.Stop();
+    return run;
+  }
+  ScratchFolder folder;
+  TestTarget target;
+};
+
+TEST(Protocol, DownloadWithEchoShowsOneLinePerRecord) {
+  Bench bench;
+  RomputRun run = bench.Run("1\nY\nI\nTHREE.REC\n");
+  EXPECT_EQ(run.Output, ReadFixture("download_echo.out"));
+  EXPECT_EQ(run.ExitStatus, 0);
+  TargetRecord record = bench.target.Record();
+  // Stage 1: the boot image unchanged, at 1200 baud.
+  EXPECT_EQ(record.BeforeBoot, "");
+  EXPECT_EQ(record.BootImage, FixtureBootImage().substr(1));
+  ASSERT_FALSE(record.BootSpeeds.empty());
+  for (speed_t speed : record.BootSpeeds) EXPECT_EQ(speed, B1200);
+  // Stage 2: the handshake and the records back to back, at 9600 baud.
+  EXPECT_EQ(record.Received, "\rI" + kThreeRecords);
+  for (speed_t speed : record.LinkSpeeds) EXPECT_EQ(speed, B9600);
+  // The port's settings are put back when it is closed.
+  struct termios after = bench.target.LineSettings();
+  EXPECT_EQ(cfgetospeed(&after), B38400);
+}
+
+TEST(Protocol, HandshakeNamesTheOperation) {
+  struct Case {
+    const char* option;
+    const char* word;
+    const char* tail;
+  };
+  const Case kCases[] = {
+      {"I", "Internal", ""},
+      {"X", "External", ""},
+      {"V", "Verify", " 0  error(s) found\n"},
+  };
+  for (const Case& c : kCases) {
+    Bench bench;
+    RomputRun run = bench.Run(std::string("1\nN\n") + c.option + "\nTHREE.REC\n");
+    std::string prompt = c.option[0] == 'V' ? "Enter filename to verify: " : "Enter filename to download:";
+    EXPECT_EQ(run.Output, Questions("N", c.option) + prompt + "THREE.REC\nStarting download of <THREE.REC> to: " +
+                              c.word + " Eeprom\n\nDownload Complete\n" + c.tail)
+        << c.option;
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(bench.target.Record().Received, std::string("\r") + c.option + kThreeRecords);
+  }
+}
+
+TEST(Protocol, VerifyReportsAreShownAndCounted) {
+  TargetBehaviour behaviour;
+  // Index 0 and 1 are the handshake; 2 is the first character of the file.
+  behaviour.Reports = {{2 + 9, 0x41}, {2 + 24, 0x07}};
+  Bench bench(behaviour);
+  RomputRun run = bench.Run("1\nY\nV\nTHREE.REC\n");
+  EXPECT_EQ(run.Output, Questions("Y", "V") +
+                            "Enter filename to verify: THREE.REC\n"
+                            "Starting download of <THREE.REC> to: Verify Eeprom\n"
+                            "S1050000AA:41BB95\nS1050002CCD:7D59\nS9030000FC\n\nDownload Complete\n"
+                            " 2  error(s) found\n");
+  EXPECT_EQ(run.ExitStatus, 1);
+}
+
+TEST(Protocol, NoReplyToTheHandshakeIsABreakdownWithoutRestart) {
+  TargetBehaviour behaviour;
+  behaviour.SilentFrom = 0;
+  Bench bench(behaviour);
+  RomputRun run = bench.Run("1\nN\nI\nTHREE.REC\n", {"ROMPUT_REPLY_TIMEOUT_MS=200"});
+  EXPECT_EQ(run.Output, Questions("N", "I") +
+                            "Enter filename to download:THREE.REC\n\nCommunication breakdown: Download aborted\n");
+  EXPECT_EQ(run.ExitStatus, 2);
+  EXPECT_EQ(bench.target.Record().Received, "\r");
+}
+
+TEST(Protocol, FailuresDuringTheTransferEndInTheBreakdown) {
+  struct Case {
+    const char* name;
+    TargetBehaviour behaviour;
+    std::string received;
+  };
+  TargetBehaviour silent;
+  silent.SilentFrom = 5;
+  TargetBehaviour late;
+  late.LateMicros = 400000;
+  TargetBehaviour dropped;
+  dropped.DropAt = 4;
+  const Case kCases[] = {
+      {"target falls silent", silent, "\rXS105"},
+      {"replies later than the time-out", late, "\r"},
+      {"line dropped", dropped, "\rXS10"},
+  };
+  for (const Case& c : kCases) {
+    Bench bench(c.behaviour);
+    RomputRun run = bench.Run("1\nY\nX\nTHREE.REC\n", {"ROMPUT_REPLY_TIMEOUT_MS=150"});
+    std::string expected = Questions("Y", "X") + "Enter filename to download:THREE.REC\n";
+    if (c.received.size() > 2) {
+      expected += "Starting download of <THREE.REC> to: External Eeprom\n" + c.received.substr(2, c.received.size() - 3);
+    }
+    expected += "\nCommunication breakdown: Download aborted\n";
+    EXPECT_EQ(run.Output, expected) << c.name;
+    EXPECT_EQ(run.ExitStatus, 2) << c.name;
+    EXPECT_EQ(bench.target.Record().Received, c.received) << c.name;
+  }
+}
+
+TEST(Protocol, LateRepliesWithinTheTimeOutAreWaitedFor) {
+  TargetBehaviour behaviour;
+  behaviour.LateMicros = 20000;
+  Bench bench(behaviour);
+  bench.folder.Write("ONE.REC", "S9030000FC\r\n");
+  RomputRun run = bench.Run("1\nN\nI\nONE.REC\n");
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_EQ(bench.target.Record().Received, "\rIS9030000FC");
+}
+
+TEST(Protocol, FieldRulesDecideWhatIsSent) {
+  Bench bench;
+  const std::string longLine(300, 'L');
+  bench.folder.Write("FIELDS.REC", "  S1,AB\r\n\"Q,R\"  ,X\r\n\tT x \n\n\r\n" + longLine + "\r\n\x1AS9JUNK\r\n");
+  RomputRun run = bench.Run("1\nY\nI\nFIELDS.REC\n");
+  EXPECT_EQ(run.Output, Questions("Y", "I") +
+                            "Enter filename to download:FIELDS.REC\n"
+                            "Starting download of <FIELDS.REC> to: Internal Eeprom\n"
+                            "S1\nAB\nQ,R\nX\n\tT x \n\n" +
+                            std::string(255, 'L') + "\n" + std::string(45, 'L') + "\n\nDownload Complete\n");
+  EXPECT_EQ(bench.target.Record().Received, "\rIS1ABQ,RX\tT x " + longLine);
+}
+
+TEST(Protocol, EmptyFileAndCutOffLastLine) {
+  {
+    Bench bench;
+    bench.folder.Write("EMPTY.REC", "");
+    RomputRun run = bench.Run("1\nN\nI\nEMPTY.REC\n");
+    EXPECT_EQ(run.Output, Questions("N", "I") +
+                              "Enter filename to download:EMPTY.REC\n"
+                              "Starting download of <EMPTY.REC> to: Internal Eeprom\n\nDownload Complete\n");
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(bench.target.Record().Received, "\rI");
+  }
+  {
+    Bench bench;
+    bench.folder.Write("CUT.REC", "S1AB\r\nS9");
+    RomputRun run = bench.Run("1\nY\nI\nCUT.REC\n");
+    EXPECT_EQ(run.Output, Questions("Y", "I") +
+                              "Enter filename to download:CUT.REC\n"
+                              "Starting download of <CUT.REC> to: Internal Eeprom\nS1AB\n\n"
+                              "Communication breakdown: Download aborted\n");
+    EXPECT_EQ(run.ExitStatus, 2);
+    EXPECT_EQ(bench.target.Record().Received, "\rIS1AB");
+  }
+}
+
+TEST(Protocol, EchoesOfTheBootImageStillComingAreNotTakenForReplies) {
+  TargetBehaviour behaviour;
+  behaviour.BootEchoMicros = 2000;
+  Bench bench(behaviour);
+  RomputRun run = bench.Run("1\nY\nI\nTHREE.REC\n");
+  EXPECT_EQ(run.Output, ReadFixture("download_echo.out"));
+  EXPECT_EQ(bench.target.Record().Received, "\rI" + kThreeRecords);
+}
+
+TEST(Dialogue, MissingBootProgramEndsAfterTheBanner) {
+  ScratchFolder folder;
+  RomputRun run = RunRomput(folder.Path(), "1\n", {});
+  EXPECT_EQ(run.Output, kBanner + "\nCan't find ZQBURNER.BOO\nProgram aborted\n");
+  EXPECT_EQ(run.ExitStatus, 2);
+}
+
+TEST(Dialogue, RejectedAnswersAreAskedAgain) {
+  Bench bench;
+  RomputRun run = bench.Run("0\n5\n1 \n 2\n12\n\n4\ny\nn\nYES\nN\ni\nx\nv\n I\nX\nMISSING.REC\n\"THREE.REC\",x\n",
+                            {"ROMPUT_COM4=" + bench.target.DevicePath()});
+  const std::string channel = "Enter COM channel number (1/2/3/4):";
+  const std::string echo = "Do you want echo to screen (Y/N):";
+  const std::string option = "Select Internal,eXternal or Verify EEPROM option (I/X/V):";
+  EXPECT_EQ(run.Output, kBanner + channel + "0\n" + channel + "5\n" + channel + "1 \n" + channel + " 2\n" + channel +
+                            "12\n" + channel + "\n" + channel + "4\n" + echo + "y\n" + echo + "n\n" + echo +
+                            "YES\n" + echo + "N\n" + option + "i\n" + option + "x\n" + option + "v\n" + option +
+                            " I\n" + option + "X\n" + "Enter filename to download:MISSING.REC\n" +
+                            "Can't find MISSING.REC" + std::string(40, ' ') + "\n" +
+                            "Enter filename to download:\"THREE.REC\",x\n" +
+                            "Starting download of <THREE.REC> to: External Eeprom\n\nDownload Complete\n");
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(bench.target.Record().Received, "\rX" + kThreeRecords);
+}
+
+TEST(Dialogue, EndOfInputAtAQuestionStopsTheRun) {
+  struct Case {
+    const char* answers;
+    std::string shown;
+  };
+  const Case kCases[] = {
+      {"", "Enter COM channel number (1/2/3/4):"},
+      {"7\n", "Enter COM channel number (1/2/3/4):7\nEnter COM channel number (1/2/3/4):"},
+      {"1\nY\nI\nNONE.REC\n",
+       "Enter COM channel number (1/2/3/4):1\nDo you want echo to screen (Y/N):Y\n"
+       "Select Internal,eXternal or Verify EEPROM option (I/X/V):I\nEnter filename to download:NONE.REC\n"
+       "Can't find NONE.REC                                        \nEnter filename to download:"},
+  };
+  for (const Case& c : kCases) {
+    Bench bench;
+    RomputRun run = bench.Run(c.answers);
+    EXPECT_EQ(run.Output, kBanner + c.shown + "\nromput: end of input at a question; run stopped\n") << c.answers;
+    EXPECT_EQ(run.ExitStatus, 2);
+  }
+}
+
+TEST(Dialogue, PortThatCannotBeOpenedStopsTheRunInStageOne) {
+  Bench bench;
+  // Another program holds the line.
+  int other = ::open(bench.target.DevicePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  struct Case {
+    std::string device;
+    std::string reason;
+  };
+  const std::string notSerial = bench.folder.Write("plain.txt", "");
+  const Case kCases[] = {
+      {"/dev/no-such-tty", "no such device"},
+      {notSerial, "not a serial device"},
+      {bench.target.DevicePath(), "busy, in use by another program"},
+  };
+  for (const Case& c : kCases) {
+    RomputRun run = RunRomput(bench.folder.Path(), "3\nN\nI\nTHREE.REC\n", {"ROMPUT_COM3=" + c.device});
+    EXPECT_EQ(run.Output, kBanner + "Enter COM channel number (1/2/3/4):3\nCan't open COM3 (" + c.device +
+                              "): " + c.reason + "\n");
+    EXPECT_EQ(run.ExitStatus, 2);
+  }
+  ::close(other);
+}
+
+TEST(Dialogue, UnusableSettingIsReportedBeforeAnything) {
+  ScratchFolder folder;
+  RomputRun run = RunRomput(folder.Path(), "", {"ROMPUT_REPORT_WAIT_MS=soon"});
+  EXPECT_EQ(run.Output, "romput: ROMPUT_REPORT_WAIT_MS must be a number of milliseconds from 0 to 600000, not \"soon\"\n");
+  EXPECT_EQ(run.ExitStatus, 2);
+}
+
+}  // namespace
+}  // namespace zq::testing
