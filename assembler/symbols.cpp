@@ -57,6 +57,7 @@ uint16_t LinearSymbolSearch(Assembly& a, int first, int end, uint16_t i, uint16_
 
 uint16_t SortedSymbolSearch(Assembly& a, int first, int end) {
   const SymbolTableState& symbols = a.Symbols;
+  if (symbols.SymbolCount <= 1) return 0;  // the search would compare the unused entry 1
   return SortedSearch(SearchKind::Symbol, a.Line().Span(first, end), 1, symbols.SymbolCount,
                       [&symbols](uint16_t slot) {
                         const SymbolEntry& entry = symbols.SymbolTable[slot < symbols.SymbolTable.size() ? slot : 0];
