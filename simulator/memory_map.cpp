@@ -13,7 +13,7 @@ bool InInternalEeprom(uint16_t a) {
   return a >= kInternalEepromBase && a < kInternalEepromBase + kInternalEepromSize;
 }
 bool InBootRom(const Chip& chip, uint16_t a) {
-  return a >= kBootRomBase && (chip.registers[kHprio] & kRboot);
+  return a >= kBootRomBase && a < kBootRomBase + kBootRomSize && (chip.registers[kHprio] & kRboot);
 }
 bool InExternalEeprom(uint16_t a) { return a >= kExternalEepromBase; }
 

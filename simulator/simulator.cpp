@@ -82,7 +82,18 @@ void ServeSci(Simulation& sim) {
   if (!wasRunning && chip.running) ++sim.bootLoads;
   // The ROM's echo may have started a character: the SCI knows when it ends.
   AdvanceSci(chip);
-  if (sim.hasLine) SendToLine(sim);
+  SendToLine(sim);
+}
+
+// Without a line the run ends with the last characters still on their way
+// out; the transmitter finishes them, as it would on the chip.
+void FinishSending(Simulation& sim) {
+  Chip& chip = sim.chip;
+  while (chip.sci.shifting) {
+    chip.cycles = std::max(chip.cycles, chip.sci.shiftDoneAt);
+    AdvanceSci(chip);
+  }
+  SendToLine(sim);
 }
 
 void TraceStep(Simulation& sim) {
@@ -148,7 +159,7 @@ Waited WaitOnLine(Simulation& sim, RunEnd& end) {
 
 }  // namespace
 
-RunEnd Run(Simulation& sim) {
+static RunEnd RunLoop(Simulation& sim) {
   Chip& chip = sim.chip;
   ReanchorClock(sim);
   sim.nextLineCheck = sim.hasLine ? chip.cycles : UINT64_MAX;
@@ -188,6 +199,12 @@ RunEnd Run(Simulation& sim) {
     RunSlice(sim);
     if (chip.halt != Halt::None && !sim.hasLine) return RunEnd::Halted;
   }
+}
+
+RunEnd Run(Simulation& sim) {
+  const RunEnd end = RunLoop(sim);
+  if (!sim.hasLine) FinishSending(sim);
+  return end;
 }
 
 std::string TraceLine(const Chip& chip, uint64_t cyclesBefore, uint16_t address, const std::string& bytes,
