@@ -1,0 +1,92 @@
+// Any bytes arriving on the line, in any grouping, with line errors and
+// failed writes among them: the handshake, its restarts and the transfer in
+// verify mode with echo always come to an end with one of their outcomes.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "loader/transfer.h"
+#include "tests/loader/fake_port.h"
+
+namespace {
+
+class NoAnswers : public zq::LineInput {
+ public:
+  zq::LineStatus ReadLine(zq::Console&, std::string&) override { return zq::LineStatus::EndOfInput; }
+};
+
+const std::string& UserFile() {
+  static const std::string path = [] {
+    char name[] = "/tmp/fuzz-loaderline-XXXXXX";
+    int fd = ::mkstemp(name);
+    const char kRecords[] = "S1050000AABB95\r\n\"Q,R\",X\r\nS9030000FC\r\n";
+    if (fd >= 0) {
+      ssize_t written = ::write(fd, kRecords, sizeof kRecords - 1);
+      (void)written;
+      ::close(fd);
+    }
+    return std::string(name);
+  }();
+  return path;
+}
+
+zq::IoStatus StatusFor(uint8_t control) {
+  switch ((control >> 2) & 7) {
+    case 5: return zq::IoStatus::LineError;
+    case 6: return zq::IoStatus::Failed;
+    default: return zq::IoStatus::Ok;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zq::testing::FakeClock clock;
+  zq::testing::FakeDevice device(clock);
+  size_t at = 0;
+  // Each byte written takes one control byte: how many characters come back
+  // (0 to 3), how the first of them reads, whether the write itself fails and
+  // whether CTS is up; the characters themselves follow it in the input.
+  bool ctsUp = true;
+  device.OnModemLines = [&](zq::testing::FakeDevice&) { return zq::ModemLines{true, ctsUp, true}; };
+  device.OnWrite = [&](zq::testing::FakeDevice& fake, uint8_t) {
+    if (at >= size) return zq::IoStatus::Ok;
+    uint8_t control = data[at++];
+    ctsUp = (control & 0x40) == 0;
+    if (control == 0xFF) return zq::IoStatus::Failed;
+    for (int count = control & 3; count > 0 && at < size; --count) {
+      fake.Incoming.emplace_back(count == (control & 3) ? StatusFor(control) : zq::IoStatus::Ok, data[at++]);
+    }
+    return zq::IoStatus::Ok;
+  };
+  zq::SerialPort port(device, clock, false);
+  std::string shown;
+  zq::Console console(&shown, false);
+  zq::Screen screen(console);
+  NoAnswers answers;
+  zq::LoaderIo io{screen, answers, port, clock};
+  zq::LoaderState state;
+  state.ChannelAnswer = "1";
+  state.PortName = "COM1";
+  state.OptionLetter = "V";
+  state.TargetWord = "Verify";
+  state.EchoAnswer = "Y";
+  state.DownloadFileName = UserFile();
+  zq::TargetLink link(port);
+  port.DiscardUntilQuiet(50000, 3000000);
+  switch (zq::OpenTargetLink(state, io, link, true)) {
+    case zq::LinkOutcome::Ready: zq::TransferFile(state, io, link); break;
+    case zq::LinkOutcome::Breakdown: zq::Breakdown(io, link); break;
+    case zq::LinkOutcome::FileMissing:
+    case zq::LinkOutcome::PortFailed: break;
+  }
+  if (state.RetryCount > zq::kRetryLimit + 1) std::abort();
+  for (char c : shown) {
+    // Nothing from the line reaches the screen as a control character.
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') std::abort();
+  }
+  return 0;
+}
