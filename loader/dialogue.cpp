@@ -82,9 +82,7 @@ int AskForFileAndTransfer(LoaderState& state, LoaderIo& io) {
   std::string_view prompt = state.TargetWord == "Verify" ? kVerifyFilePrompt : kDownloadFilePrompt;
   for (;;) {
     ClearPromptRow(state, io);
-    std::string line;
-    if (!AskLine(io, prompt, line)) return EndOfInput(io);
-    state.DownloadFileName = FirstField(line);
+    if (!AskFirstField(io, prompt, state.DownloadFileName)) return EndOfInput(io);
     LinkOutcome outcome = OpenTargetLink(state, io, link, true);
     if (outcome == LinkOutcome::Ready) return TransferFile(state, io, link);
     if (outcome == LinkOutcome::Breakdown) return Breakdown(io, link);
@@ -122,6 +120,13 @@ bool AskLine(LoaderIo& io, std::string_view prompt, std::string& answer) {
   io.Display.Account(line);
   io.Display.EndLine();
   answer = line;
+  return true;
+}
+
+bool AskFirstField(LoaderIo& io, std::string_view prompt, std::string& field) {
+  std::string line;
+  if (!AskLine(io, prompt, line)) return false;
+  field = FirstField(line);
   return true;
 }
 

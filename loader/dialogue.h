@@ -22,6 +22,9 @@ void ClearPromptRow(LoaderState& state, LoaderIo& io);
 /// Writes `prompt` and reads one line, whole and untrimmed; false at end of input.
 bool AskLine(LoaderIo& io, std::string_view prompt, std::string& answer);
 
+/// AskLine, keeping only the first field of the line (FirstField); false at end of input.
+bool AskFirstField(LoaderIo& io, std::string_view prompt, std::string& field);
+
 /// The first field of a typed line: leading blanks, tabs and line feeds skipped, then
 /// the text inside double quotes, or the text up to the first comma.
 std::string FirstField(std::string_view line);

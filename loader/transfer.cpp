@@ -122,22 +122,33 @@ std::string ReportText(uint8_t report) {
   return text;
 }
 
+/// The reply to the character just sent; TimedOut when none came within the reply wait.
+IoStatus AwaitReply(LoaderState& state, LoaderIo& io, uint8_t& reply) {
+  return io.Port.ReadChar(reply, state.Settings.ReplyTimeoutMicros);
+}
+
+/// A report is caught only when it follows its reply directly: TimedOut when none came.
+IoStatus AwaitVerifyReport(LoaderState& state, LoaderIo& io, uint8_t& report) {
+  IoStatus status = io.Port.ReadChar(report, state.Settings.ReportWaitMicros);
+  if (status == IoStatus::Ok) ++state.VerifyErrorCount;
+  return status;
+}
+
 /// One character out, its reply back, then in verify mode the look-out for a report.
 bool SendCharacter(LoaderState& state, LoaderIo& io, uint8_t character, ProgressLine& progress) {
   if (io.Port.WriteChar(character) != IoStatus::Ok) return false;
   uint8_t reply = 0;
-  if (io.Port.ReadChar(reply, state.Settings.ReplyTimeoutMicros) != IoStatus::Ok) return false;
+  if (AwaitReply(state, io, reply) != IoStatus::Ok) return false;
   if (state.EchoOn) {
     io.Display.Write(std::string(1, ShownCharacter(reply)));
     if (io.Display.IsTerminal()) io.Display.Flush();
   }
   if (!state.VerifyOn) return true;
-  // A report is caught only when it follows its reply directly.
   uint8_t report = 0;
-  IoStatus status = io.Port.ReadChar(report, state.Settings.ReportWaitMicros);
+  IoStatus status = AwaitVerifyReport(state, io, report);
   if (status == IoStatus::TimedOut) return true;
   if (status != IoStatus::Ok) return false;
-  ++state.VerifyErrorCount;
+  // Reports are written where they fall, so the progress row gives way to them.
   progress.Clear();
   io.Display.Write(ReportText(report));
   return true;
@@ -163,7 +174,7 @@ enum class LinkStep { Ready, FileMissing, PortFailed, NoReply, Restart };
 LinkStep Handshake(LoaderState& state, LoaderIo& io, uint8_t character) {
   if (io.Port.WriteChar(character) != IoStatus::Ok) return LinkStep::Restart;
   uint8_t reply = 0;
-  IoStatus status = io.Port.ReadChar(reply, state.Settings.ReplyTimeoutMicros);
+  IoStatus status = AwaitReply(state, io, reply);
   if (status == IoStatus::TimedOut) return LinkStep::NoReply;
   return status == IoStatus::Ok ? LinkStep::Ready : LinkStep::Restart;
 }
