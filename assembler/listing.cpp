@@ -44,6 +44,21 @@ void WriteSourceFields(Assembly& a) {
   file.Write(a.Line().Span(st.CommentStart, length + 1));
 }
 
+// The line number right-aligned in 4 columns (wider numbers take more), a blank.
+void WriteLineNumber(OutputFile& file, int number) {
+  char digits[16];
+  int count = 0;
+  unsigned value = number < 0 ? static_cast<unsigned>(-static_cast<long>(number)) : static_cast<unsigned>(number);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (number < 0) digits[count++] = '-';
+  if (count < 4) file.PutBlanks(4 - count);
+  while (count > 0) file.Put(digits[--count]);
+  file.Put(' ');
+}
+
 }  // namespace
 
 void WritePageHeader(Assembly& a) {
@@ -77,9 +92,7 @@ void ListSourceLine(Assembly& a) {
   if (!a.Options.TextMode) {
     if (st.NoAddressFlag) st.AddressText.fill(' ');
     listing.CodeTextListPos = 0;
-    char number[16];
-    std::snprintf(number, sizeof number, "%4d ", a.Source.LineNumber);
-    file.Write(number);
+    WriteLineNumber(file, a.Source.LineNumber);
     file.Put(listing.ListMarker);
     file.Put(' ');
     file.Write(std::string_view(st.AddressText.data(), st.AddressText.size()));

@@ -63,11 +63,7 @@ void ReadSourceLine(Assembly& a, SourceFile& file) {
   if (length < 0) length = 0;
   a.Source.LineErrorStart = a.Errors.ErrorListLength;
   if (length < kSourceLineCapacity) line.Text[static_cast<size_t>(++length)] = ' ';
-  line.LineLength = length;
-  for (int i = 1; i <= length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(line.Text[static_cast<size_t>(i)]);
-    if (c < 32 || c > 126) line.Text[static_cast<size_t>(i)] = ' ';
-  }
+  line.LineLength = length;  // the reader has turned control characters into blanks
 }
 
 void ShowAssemblingRow(Assembly& a) {

@@ -11,6 +11,8 @@ namespace {
 
 constexpr char kEndOfFileMark = 26;  // Ctrl-Z ends a DOS text file
 
+bool IsLineStop(unsigned char c) { return c == '\r' || c == '\n' || c == static_cast<unsigned char>(kEndOfFileMark); }
+
 }  // namespace
 
 SourceFile::~SourceFile() { Close(); }
@@ -70,12 +72,26 @@ int SourceFile::ReadLine(char* out, int capacity) {
     if (begin_ == end_ && !Fill()) return stored;
     const char* start = buffer_.data() + begin_;
     const size_t available = end_ - begin_;
+    const size_t room = static_cast<size_t>(capacity - stored);
+    char* to = out + stored;
+    const size_t limit = available < room ? available : room;
     size_t i = 0;
-    while (i < available && start[i] != '\r' && start[i] != '\n' && start[i] != kEndOfFileMark) ++i;
-    const int room = capacity - stored;
-    const size_t take = i < static_cast<size_t>(room) ? i : static_cast<size_t>(room);
-    std::memcpy(out + stored, start, take);
-    stored += static_cast<int>(take);
+    // One pass: find the line end, copy what fits, turn every character
+    // outside 32..126 into a blank. The stop characters all lie below 32.
+    while (i < limit) {
+      const unsigned char c = static_cast<unsigned char>(start[i]);
+      if (static_cast<unsigned>(c - 32) > 94u) {
+        if (IsLineStop(c)) break;
+        to[i] = ' ';
+      } else {
+        to[i] = static_cast<char>(c);
+      }
+      ++i;
+    }
+    if (i == limit) {
+      while (i < available && !IsLineStop(static_cast<unsigned char>(start[i]))) ++i;  // beyond the capacity
+    }
+    stored += static_cast<int>(i < room ? i : room);
     begin_ += i;
     if (i == available) continue;  // the line goes on in the next buffer
     const char end = buffer_[begin_];
@@ -106,11 +122,28 @@ bool OutputFile::Create(const std::string& path) {
 }
 
 void OutputFile::Write(std::string_view text) {
-  for (char c : text) Put(c);
+  if (fd_ < 0) return;
+  while (!text.empty()) {
+    if (used_ == buffer_.size()) Drain();
+    const size_t room = buffer_.size() - used_;
+    const size_t take = text.size() < room ? text.size() : room;
+    std::memcpy(buffer_.data() + used_, text.data(), take);
+    used_ += take;
+    text.remove_prefix(take);
+  }
 }
 
 void OutputFile::PutBlanks(int count) {
-  for (int i = 0; i < count; ++i) Put(' ');
+  if (fd_ < 0) return;
+  size_t left = count > 0 ? static_cast<size_t>(count) : 0;
+  while (left > 0) {
+    if (used_ == buffer_.size()) Drain();
+    const size_t room = buffer_.size() - used_;
+    const size_t take = left < room ? left : room;
+    std::memset(buffer_.data() + used_, ' ', take);
+    used_ += take;
+    left -= take;
+  }
 }
 
 void OutputFile::Drain() {

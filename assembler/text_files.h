@@ -30,8 +30,9 @@ class SourceFile {
   bool IsOpen() const { return fd_ >= 0; }
   /// True when no further line can be read.
   bool AtEnd();
-  /// Reads the next line: at most `capacity` characters go to `out`, the rest of a
-  /// longer line is skipped. Returns the number stored; -1 at the end of the file.
+  /// Reads the next line: at most `capacity` characters go to `out`, each one
+  /// outside 32..126 as a blank; the rest of a longer line is skipped. Returns
+  /// the number stored; -1 at the end of the file.
   int ReadLine(char* out, int capacity);
 
  private:

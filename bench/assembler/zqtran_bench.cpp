@@ -1,0 +1,124 @@
+// zqtran's speed and memory: generates a large source (every instruction form,
+// about 1000 labels, comments) and assembles it many times with the real program,
+// writing the S-record file and the listing, then reports lines per second and
+// the peak resident size of the zqtran process.
+//
+//   zqtran_bench [lines] [runs]      (defaults: 40000 lines, 40 runs)
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "assembler/mnemonic_tables.h"
+
+namespace {
+
+// The operand forms of one instruction that its row makes available.
+std::vector<std::string> FormsOf(const zq::MnemonicTables& tables, const zq::MnemonicEntry& entry,
+                                 const std::string& target) {
+  const int c = entry.Class;
+  if (c <= 2) return {""};
+  if (c <= 4) return {"*"};
+  const int row = zq::OffsetRowOf(static_cast<zq::StatementClass>(c));
+  auto available = [&](zq::AddressingMode mode) {
+    return zq::OffsetCell(tables, mode, row).OpcodeOffset != zq::kModeNotAvailable;
+  };
+  std::vector<std::string> forms;
+  if (c == 14 || c == 15) {
+    const std::string tail = c == 15 ? ",*" : "";
+    if (available(zq::AddressingMode::Direct)) forms.push_back("$20,#$80" + tail);
+    if (available(zq::AddressingMode::IndexedX)) forms.push_back("5,X,#$01" + tail);
+    if (available(zq::AddressingMode::IndexedY)) forms.push_back("6,Y,#$7F" + tail);
+    return forms;
+  }
+  if (available(zq::AddressingMode::Immediate)) forms.push_back(c == 5 ? "#$12" : "#VALUE");
+  if (available(zq::AddressingMode::Direct) && c != 7) forms.push_back("$40");
+  if (available(zq::AddressingMode::Extended)) forms.push_back(target);
+  if (available(zq::AddressingMode::IndexedX)) forms.push_back("10,X");
+  if (available(zq::AddressingMode::IndexedY)) forms.push_back("20,Y");
+  return forms;
+}
+
+int Generate(const std::string& path, const zq::MnemonicTables& tables, int wanted) {
+  std::ofstream out(path, std::ios::binary);
+  out << "* generated source for the zqtran benchmark\r\nVALUE    EQU   $0102\r\n";
+  int lines = 2;
+  int label = 0;
+  std::string target = "START";
+  out << "START    NOP\r\n";
+  ++lines;
+  while (lines < wanted - 1) {
+    for (int slot = 1; slot < tables.MnemonicCount && lines < wanted - 1; ++slot) {
+      const zq::MnemonicEntry& entry = tables.MnemonicTable[static_cast<size_t>(slot)];
+      if (!zq::IsInstructionClass(entry.Class)) continue;
+      const std::string name(entry.Name.data(), entry.Name.size());
+      for (const std::string& form : FormsOf(tables, entry, target)) {
+        // About one label in 40 lines: 1000 labels in 40000 lines.
+        if (lines % 40 == 0 && label < 990) {
+          char text[16];
+          std::snprintf(text, sizeof text, "L%05d", label++);
+          target = text;
+          out << target << "   " << name << " " << form << "\r\n";
+        } else if (lines % 10 == 5) {
+          out << "* comment line " << lines << "\r\n";
+        } else {
+          out << "         " << name << " " << form << "        a comment field\r\n";
+        }
+        ++lines;
+      }
+    }
+  }
+  out << "         END   START\r\n";
+  return lines + 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int wanted = argc > 1 ? std::atoi(argv[1]) : 40000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 40;
+  const std::string zqtran = ZQTRAN_PATH;
+  const std::string tableDirectory = zqtran.substr(0, zqtran.rfind('/') + 1);
+  zq::MnemonicTables tables;
+  if (!zq::LoadMnemonicTables(tables, tableDirectory).Ok) {
+    std::fprintf(stderr, "no tables beside %s\n", zqtran.c_str());
+    return 2;
+  }
+  char pattern[] = "/tmp/zqtran-bench-XXXXXX";
+  const char* folder = ::mkdtemp(pattern);
+  if (folder == nullptr) return 2;
+  const std::string base = std::string(folder) + "/BENCH";
+  const int lines = Generate(base + ".ASC", tables, wanted);
+
+  const auto start = std::chrono::steady_clock::now();
+  for (int run = 0; run < runs; ++run) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!std::freopen("/dev/null", "w", stdout)) _exit(3);
+      ::execl(zqtran.c_str(), zqtran.c_str(), base.c_str(), static_cast<char*>(nullptr));
+      _exit(3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "zqtran ended with status %d; see %s.LST\n", WEXITSTATUS(status), base.c_str());
+      return 1;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  struct rusage usage {};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  std::printf("source: %d lines, %d runs, %.1f ms a run\n", lines, runs, 1000.0 * seconds / runs);
+  std::printf("speed: %.2f million lines per second (S-record file and listing written)\n",
+              lines * static_cast<double>(runs) / seconds / 1e6);
+  std::printf("peak resident size of zqtran: %.2f MiB\n", usage.ru_maxrss / 1024.0);
+  std::string cleanup = std::string("rm -rf ") + folder;
+  if (std::getenv("ZQ_BENCH_KEEP") == nullptr && std::system(cleanup.c_str()) != 0) return 1;
+  return 0;
+}
