@@ -180,8 +180,9 @@ TEST(ErrorTest, QuestionOfOptionHAbortsOrGoesOn) {
         << result.Screen;
     EXPECT_NE(result.Screen.find(c.rowFive), std::string::npos) << result.Screen;
     EXPECT_EQ(result.Screen.find("Pass 2 **"), std::string::npos);  // asked once only
-    if (c.answers == std::vector<std::string>{"y"})
+    if (c.answers == std::vector<std::string>{"y"}) {
       EXPECT_NE(result.Screen.find("Boot file not created"), std::string::npos);
+    }
   }
 }
 
