@@ -46,8 +46,14 @@ class Tmux {
     socket_ = "romput-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
     Shell(Tmux_() + " -f /dev/null new-session -d -s romput -x 80 -y " + std::to_string(kRows) + " " +
           Quoted(command));
+    socketPath_ = Shell(Tmux_() + " display-message -p '#{socket_path}'");
+    while (!socketPath_.empty() && socketPath_.back() == '\n') socketPath_.pop_back();
   }
-  ~Tmux() { Shell(Tmux_() + " kill-server"); }
+  ~Tmux() {
+    Shell(Tmux_() + " kill-server");
+    // The server leaves its socket file behind.
+    if (socketPath_.find("romput-test-") != std::string::npos) std::remove(socketPath_.c_str());
+  }
 
   void Keys(const std::string& keys) { Shell(Tmux_() + " send-keys -t romput " + keys); }
   /// Literal text typed as it stands.
@@ -92,6 +98,7 @@ class Tmux {
  private:
   std::string Tmux_() const { return "tmux -L " + socket_; }
   std::string socket_;
+  std::string socketPath_;
 };
 
 const char* const kBannerRows[] = {
