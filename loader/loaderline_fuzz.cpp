@@ -18,8 +18,9 @@ class NoAnswers : public zq::LineInput {
   zq::LineStatus ReadLine(zq::Console&, std::string&) override { return zq::LineStatus::EndOfInput; }
 };
 
-const std::string& UserFile() {
-  static const std::string path = [] {
+/// The user's file, made once per fuzzing process and removed at its end.
+struct UserFile {
+  UserFile() {
     char name[] = "/tmp/fuzz-loaderline-XXXXXX";
     int fd = ::mkstemp(name);
     const char kRecords[] = "S1050000AABB95\r\n\"Q,R\",X\r\nS9030000FC\r\n";
@@ -28,10 +29,11 @@ const std::string& UserFile() {
       (void)written;
       ::close(fd);
     }
-    return std::string(name);
-  }();
-  return path;
-}
+    Path = name;
+  }
+  ~UserFile() { ::unlink(Path.c_str()); }
+  std::string Path;
+};
 
 zq::IoStatus StatusFor(uint8_t control) {
   switch ((control >> 2) & 7) {
@@ -74,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   state.OptionLetter = "V";
   state.TargetWord = "Verify";
   state.EchoAnswer = "Y";
-  state.DownloadFileName = UserFile();
+  static const UserFile file;
+  state.DownloadFileName = file.Path;
   zq::TargetLink link(port);
   port.DiscardUntilQuiet(50000, 3000000);
   switch (zq::OpenTargetLink(state, io, link, true)) {
