@@ -711,7 +711,8 @@ void Step(Chip& chip) {
 uint64_t RunInstructions(Chip& chip, uint64_t untilCycle, uint64_t maxSteps) {
   chip.stopRequested = false;
   uint64_t count = 0;
-  while (count < maxSteps && chip.cycles < untilCycle && !chip.stopRequested) {
+  // A write to SCDR during the run can bring the SCI's next event forward.
+  while (count < maxSteps && chip.cycles < untilCycle && chip.cycles < chip.nextEvent && !chip.stopRequested) {
     Step(chip);
     ++count;
   }

@@ -11,8 +11,9 @@ namespace zqsim {
 /// TEST, WAI, STOP with S clear or a fetch from no memory set chip.halt.
 void Step(Chip& chip);
 
-/// Runs instructions until `untilCycle` is reached, `maxSteps` have run, or
-/// the chip asks to stop (a halt, a wait loop); returns how many ran.
+/// Runs instructions until `untilCycle` or the SCI's next event is reached,
+/// `maxSteps` have run, or the chip asks to stop (a halt, a wait loop);
+/// returns how many ran.
 uint64_t RunInstructions(Chip& chip, uint64_t untilCycle, uint64_t maxSteps);
 
 /// What a halt means, for the report ("illegal opcode", ...).

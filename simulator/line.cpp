@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -16,9 +17,16 @@
 namespace zqsim {
 namespace {
 
-// While nobody has the line open a pseudo-terminal reports a hang-up at once;
-// this is how long Wait sleeps before it looks again.
-constexpr int kClosedSleepMs = 5;
+// While nobody has the line open a pseudo-terminal reports a hang-up at once,
+// so poll() cannot wait on it; Wait sleeps on the device's open events
+// instead, and looks again after this long at the latest.
+constexpr int kClosedSleepMs = 100;
+
+void DrainEvents(int fd) {
+  alignas(inotify_event) char buffer[4096];
+  while (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
 
 bool IsPseudoTerminalLink(const std::string& path, bool& exists) {
   struct stat info{};
@@ -76,7 +84,10 @@ PtyLine* PtyLine::Create(const std::string& linkPath, int signalFd, std::string&
     close(master);
     return nullptr;
   }
-  return new PtyLine(master, signalFd, device, linkPath);
+  // The far end's open of the device wakes a Wait on a closed line at once.
+  const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (events >= 0) inotify_add_watch(events, device.c_str(), IN_OPEN);
+  return new PtyLine(master, signalFd, events, device, linkPath);
 }
 
 PtyLine::~PtyLine() {
@@ -85,6 +96,7 @@ PtyLine::~PtyLine() {
   if (IsPseudoTerminalLink(link_, exists) && readlink(link_.c_str(), target, sizeof target - 1) > 0 &&
       device_ == target)
     unlink(link_.c_str());
+  if (events_ >= 0) close(events_);
   close(master_);
 }
 
@@ -116,6 +128,12 @@ bool PtyLine::FarEndOpen() {
   return !(p.revents & POLLHUP);
 }
 
+bool PtyLine::Interrupted() {
+  if (signalFd_ < 0) return false;
+  struct pollfd p{signalFd_, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
 WaitResult PtyLine::Wait(int timeoutMs) {
   struct pollfd fds[2] = {{master_, POLLIN, 0}, {signalFd_, POLLIN, 0}};
   const nfds_t count = signalFd_ >= 0 ? 2 : 1;
@@ -127,8 +145,13 @@ WaitResult PtyLine::Wait(int timeoutMs) {
     return WaitResult::Input;
   if (fds[0].revents & (POLLHUP | POLLIN)) {
     const int sleepMs = timeoutMs < 0 ? kClosedSleepMs : std::min(timeoutMs, kClosedSleepMs);
-    struct pollfd s{signalFd_, POLLIN, 0};
-    if (poll(&s, signalFd_ >= 0 ? 1 : 0, sleepMs) > 0) return WaitResult::Signal;
+    DrainEvents(events_);
+    if (!FarEndOpen()) {
+      struct pollfd sleepers[2] = {{events_, POLLIN, 0}, {signalFd_, POLLIN, 0}};
+      poll(sleepers, 2, events_ >= 0 ? sleepMs : 1);
+      if (sleepers[1].revents & POLLIN) return WaitResult::Signal;
+      DrainEvents(events_);
+    }
     return WaitResult::Closed;
   }
   return WaitResult::Timeout;

@@ -24,6 +24,8 @@ class Line {
   /// (−1: no limit). While the far end is closed it returns Closed after a
   /// short sleep, so that callers never spin.
   virtual WaitResult Wait(int timeoutMs) = 0;
+  /// True when a signal asks the run to end (looked at while the chip runs).
+  virtual bool Interrupted() { return false; }
 };
 
 /// No line (--boot): nothing arrives, and what the chip sends goes to `out`.
@@ -55,12 +57,14 @@ class PtyLine : public Line {
   void Send(uint8_t value, double chipRate) override;
   bool FarEndOpen() override;
   WaitResult Wait(int timeoutMs) override;
+  bool Interrupted() override;
 
  private:
-  PtyLine(int master, int signalFd, std::string device, std::string link)
-      : master_(master), signalFd_(signalFd), device_(std::move(device)), link_(std::move(link)) {}
+  PtyLine(int master, int signalFd, int events, std::string device, std::string link)
+      : master_(master), signalFd_(signalFd), events_(events), device_(std::move(device)), link_(std::move(link)) {}
   int master_;
   int signalFd_;
+  int events_;  // inotify: the far end opens the device
   std::string device_;
   std::string link_;
 };

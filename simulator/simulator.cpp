@@ -120,7 +120,7 @@ void RunSlice(Simulation& sim) {
   if (sim.trace) {
     chip.stopRequested = false;
     uint64_t done = 0;
-    while (done < budget && chip.cycles < until && !chip.stopRequested) {
+    while (done < budget && chip.cycles < until && chip.cycles < chip.nextEvent && !chip.stopRequested) {
       TraceStep(sim);
       ++done;
     }
@@ -174,7 +174,7 @@ static RunEnd RunLoop(Simulation& sim) {
         BeginSession(sim);
         continue;
       }
-      if (sim.line->Wait(0) == WaitResult::Signal) return RunEnd::Signal;
+      if (sim.line->Interrupted()) return RunEnd::Signal;
       PaceToWallClock(sim);
     }
     ServeSci(sim);

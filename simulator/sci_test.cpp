@@ -1,0 +1,163 @@
+// The SCI in simulated time (ten bit times a character, overrun, a speed
+// that does not match BAUD) and the bootstrap ROM's load over it.
+#include "simulator/sci.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "simulator/bootstrap.h"
+#include "simulator/test_chip.h"
+
+namespace zqsim {
+namespace {
+
+// Moves the clock to the SCI's next event and carries it out.
+void AdvanceToNextEvent(Chip& chip) {
+  ASSERT_NE(chip.nextEvent, UINT64_MAX);
+  chip.cycles = chip.nextEvent;
+  AdvanceSci(chip);
+}
+
+std::unique_ptr<Chip> ChipAt9600() {
+  auto chip = testing::ChipWith({});
+  chip->registers[kBaud] = 0x30;
+  return chip;
+}
+
+TEST(Sci, RatesOfTheBaudRegister) {
+  EXPECT_NEAR(BaudRate(0x30), 9615.4, 0.1);
+  EXPECT_NEAR(BaudRate(0x33), 1201.9, 0.1);
+  EXPECT_NEAR(BaudRate(0x00), 125000.0, 0.1);
+  EXPECT_EQ(CharacterCycles(9600), 2083u);
+  EXPECT_EQ(CharacterCycles(BaudRate(0x30)), 2080u);
+  EXPECT_TRUE(RatesMatch(BaudRate(0x30), 9600));
+  EXPECT_TRUE(RatesMatch(BaudRate(0x33), 1200));
+  EXPECT_FALSE(RatesMatch(BaudRate(0x33), 9600));
+  EXPECT_FALSE(RatesMatch(BaudRate(0x31), 9600));  // 4808 baud
+  EXPECT_FALSE(RatesMatch(BaudRate(0x30), 0));
+}
+
+TEST(Sci, ACharacterArrivesTenBitTimesAfterItStarts) {
+  auto chip = ChipAt9600();
+  ASSERT_TRUE(QueueLineCharacter(*chip, 'A', 9600));
+  EXPECT_EQ(chip->nextEvent, 2083u);
+  chip->cycles = 2082;
+  AdvanceSci(*chip);
+  EXPECT_FALSE(chip->registers[kScsr] & kRdrf);
+  AdvanceToNextEvent(*chip);
+  EXPECT_TRUE(chip->registers[kScsr] & kRdrf);
+  EXPECT_EQ(ReadScdr(*chip), 'A');
+  EXPECT_FALSE(chip->registers[kScsr] & kRdrf);
+  EXPECT_EQ(chip->faults.total, 0u);
+}
+
+TEST(Sci, BackToBackCharactersAndOverrun) {
+  auto chip = ChipAt9600();
+  QueueLineCharacter(*chip, 'A', 9600);
+  QueueLineCharacter(*chip, 'B', 9600);
+  AdvanceToNextEvent(*chip);
+  EXPECT_EQ(chip->nextEvent, 2 * 2083u);  // the second follows the first on the wire
+  AdvanceToNextEvent(*chip);
+  EXPECT_TRUE(chip->registers[kScsr] & kOr);
+  ASSERT_EQ(chip->faults.size, 1u);
+  EXPECT_EQ(chip->faults.entries[0].text, "overrun: a character arrived before the last one was read");
+  EXPECT_EQ(ReadScdr(*chip), 'A');  // the first is kept, the second lost
+}
+
+TEST(Sci, AWrongSpeedGarblesTheCharacter) {
+  auto chip = testing::ChipWith({});  // BAUD $33 from reset: 1202 baud
+  QueueLineCharacter(*chip, 0x0D, 9600);
+  AdvanceToNextEvent(*chip);
+  EXPECT_TRUE(chip->registers[kScsr] & kFe);
+  EXPECT_NE(ReadScdr(*chip), 0x0D);
+  ASSERT_EQ(chip->faults.size, 1u);
+  EXPECT_EQ(chip->faults.entries[0].text, "character sent at 9600 baud while BAUD gives 1202 baud: garbled");
+}
+
+TEST(Sci, ANewSpeedWaitsForTheFarEndToReopen) {
+  auto chip = testing::ChipWith({});
+  QueueLineCharacter(*chip, 'A', 1200);
+  QueueLineCharacter(*chip, 'B', 9600);
+  AdvanceToNextEvent(*chip);
+  const uint64_t firstDone = chip->cycles;
+  ReadScdr(*chip);
+  EXPECT_GE(chip->nextEvent, firstDone + 40'000 + 2083);
+}
+
+TEST(Sci, TransmitterTimingAndTheBuffer) {
+  auto chip = ChipAt9600();
+  WriteScdr(*chip, 'x');
+  EXPECT_FALSE(chip->registers[kScsr] & kTc);
+  EXPECT_TRUE(chip->registers[kScsr] & kTdre);  // went straight to the shifter
+  WriteScdr(*chip, 'y');
+  EXPECT_FALSE(chip->registers[kScsr] & kTdre);
+  WriteScdr(*chip, 'z');  // TDRE clear: 'y' is lost
+  ASSERT_EQ(chip->faults.size, 1u);
+  EXPECT_EQ(chip->faults.entries[0].text, "SCDR written while TDRE was clear: the waiting character was lost");
+  AdvanceToNextEvent(*chip);
+  EXPECT_EQ(chip->cycles, 2080u);
+  EXPECT_TRUE(chip->registers[kScsr] & kTdre);
+  AdvanceToNextEvent(*chip);
+  EXPECT_TRUE(chip->registers[kScsr] & kTc);
+  uint8_t sent[4];
+  ASSERT_EQ(TakeSentCharacters(*chip, sent, 4), 2u);
+  EXPECT_EQ(sent[0], 'x');
+  EXPECT_EQ(sent[1], 'z');
+}
+
+TEST(Sci, TransmitterOffLosesTheCharacter) {
+  auto chip = ChipAt9600();
+  chip->registers[kSccr2] = kRe;
+  WriteScdr(*chip, 'x');
+  ASSERT_EQ(chip->faults.size, 1u);
+  EXPECT_EQ(chip->faults.entries[0].text, "SCDR written with the transmitter off: character lost");
+}
+
+TEST(Bootstrap, LoadsEchoesAndStartsTheProgram) {
+  auto chip = std::make_unique<Chip>();
+  ResetChip(*chip);
+  std::vector<uint8_t> line = {0x41, 0x0D, kBootStart};  // characters before $FF are ignored
+  for (int i = 0; i < 256; ++i) line.push_back(static_cast<uint8_t>(i ^ 0x5A));
+  for (uint8_t c : line) QueueLineCharacter(*chip, c, 1200);
+  std::vector<uint8_t> echoes;
+  for (int guard = 0; !chip->running && guard < 10'000; ++guard) {
+    ASSERT_NE(chip->nextEvent, UINT64_MAX);
+    chip->cycles = chip->nextEvent;
+    AdvanceSci(*chip);
+    ServeBootstrap(*chip);
+    AdvanceSci(*chip);
+    uint8_t sent[8];
+    for (size_t n = TakeSentCharacters(*chip, sent, 8), i = 0; i < n; ++i) echoes.push_back(sent[i]);
+  }
+  ASSERT_TRUE(chip->running);
+  EXPECT_EQ(chip->faults.total, 0u);
+  ASSERT_EQ(echoes.size(), 256u);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(chip->ram[i], i ^ 0x5A);
+    EXPECT_EQ(echoes[i], i ^ 0x5A);
+  }
+  EXPECT_TRUE(chip->registers[kScsr] & kTc);  // the last echo has gone out
+  const Registers& r = chip->cpu;
+  EXPECT_EQ(r.pc, 0x0000);
+  EXPECT_EQ(r.sp, 0x00FF);
+  EXPECT_EQ(r.ccr, 0xD0);
+  EXPECT_EQ(r.a | r.b | r.x | r.y, 0);
+}
+
+TEST(Bootstrap, ImageFiles) {
+  auto chip = std::make_unique<Chip>();
+  ResetChip(*chip);
+  std::string message;
+  const std::vector<uint8_t> notBoot = {0x00, 0x01};
+  EXPECT_FALSE(LoadBootImage(*chip, notBoot, message));
+  EXPECT_EQ(message, "not a boot image: it must begin with the byte $FF");
+  std::vector<uint8_t> image(258, 0x01);
+  image[0] = 0xFF;
+  EXPECT_TRUE(LoadBootImage(*chip, image, message));
+  EXPECT_EQ(message, "256 bytes loaded at $0000, 1 bytes after the 256th ignored");
+  EXPECT_TRUE(chip->running);
+}
+
+}  // namespace
+}  // namespace zqsim
