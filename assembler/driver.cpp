@@ -146,6 +146,7 @@ void StartPass(Assembly& a) {
   ++a.Run.PassNumber;
   if (!a.Source.MainFile.Rewind()) a.Run.FileFailure = true;
   a.Source.LineNumber = 0;
+  a.Source.FileLineNumbers[0] = 0;
   a.Listing.PageLineCount = 0;
   a.Run.LocationCounter = 0;
   a.Run.EndSeen = false;
@@ -258,7 +259,8 @@ int RunAssembler(std::string_view commandWord, const AssemblerEnvironment& envir
   if (!ReadCommandLine(a, commandWord)) return StopWith(a, "*** Command line syntax error ***");
   const CommandLineResults& options = a.Options;
   const std::string& sourceName = a.Source.SourceFileNames[0];
-  if (!a.Source.MainFile.Open(InputPathFor(sourceName))) return StopWith(a, "Can't open file " + sourceName);
+  a.Source.OpenedFileNames[0] = InputPathFor(sourceName);
+  if (!a.Source.MainFile.Open(a.Source.OpenedFileNames[0])) return StopWith(a, "Can't open file " + sourceName);
   const bool listingOk = !options.ListingWanted || a.Listing.File.Create(DropDrive(options.ListingFileName));
   const bool objectOk = !options.ObjectOutputEnabled || a.Object.File.Create(DropDrive(options.RecordFileName));
   if (!listingOk || !objectOk)
@@ -268,6 +270,8 @@ int RunAssembler(std::string_view commandWord, const AssemblerEnvironment& envir
   ShowBanner(a);
   while (a.Run.PassNumber < 2 && !a.Run.AbortRequested) RunPass(a);
   const bool bootBuilt = FinishRun(a);
+  // Only now, so that the lines do not break into the screen.
+  if (environment.ErrorLines != nullptr && a.Errors.ErrorCount > 0) WriteErrorLines(a, *environment.ErrorLines);
   return ExitStatusOf(a, bootBuilt);
 }
 

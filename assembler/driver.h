@@ -3,6 +3,7 @@
 // progress screen, the two passes and the end of the run.
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,8 @@ struct AssemblerEnvironment {
   std::string TableDirectory;  // ends in '/' or is empty (the current directory)
   Console* Screen = nullptr;
   AnswerReader ReadAnswer;
+  /// After the run, one line per recorded error goes here (standard error); none when null.
+  std::ostream* ErrorLines = nullptr;
   /// On a terminal, the line counter is redrawn at most this often (milliseconds).
   int CounterIntervalMs = 20;
 };

@@ -65,6 +65,8 @@ void ReportError(Assembly& a, int number, int line, int column) {
   ErrorState& errors = a.Errors;
   if (errors.ErrorCount > kErrorLimit || !errors.ErrorRecordingEnabled || !a.Run.AssemblyEnabled) return;
   a.Listing.LineHasError = true;
+  if (errors.ErrorListLength < errors.ErrorList.size())
+    errors.Origins[errors.ErrorListLength] = OriginOfCurrentLine(a, column);
   AppendRecord(errors, number, line, column);
   ++errors.ErrorCount;
   if (errors.ErrorCount == kErrorLimit) {

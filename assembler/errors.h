@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "assembler/error_texts.h"
+
 namespace zq {
 
 struct Assembly;
@@ -53,6 +55,9 @@ struct ErrorRecord {
 struct ErrorState {
   std::array<ErrorRecord, kErrorListCapacity> ErrorList{};
   size_t ErrorListLength = 0;  // filled records; the one after them is the unfilled one
+  // Beside each record, for the error lines on standard error: the record's
+  // column counts in the listing's fields, an editor wants the file's own.
+  std::array<ErrorOrigin, kErrorListCapacity> Origins{};
   int16_t ErrorCount = 0;
   bool ErrorRecordingEnabled = true;
 };

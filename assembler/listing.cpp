@@ -1,6 +1,7 @@
 #include "assembler/listing.h"
 
-#include <cstdio>
+#include <array>
+#include <cstring>
 
 #include "assembler/assembly.h"
 
@@ -8,7 +9,47 @@ namespace zq {
 namespace {
 
 constexpr std::string_view kBanner = "MZQ4729 Absolute Assembler   Version 2.62";
-constexpr int kCodeChunk = 10;  // characters of CodeText a listing line shows
+constexpr int kCodeChunk = 10;            // characters of CodeText a listing line shows
+constexpr int kLineNumberWidth = 4;
+constexpr int kLabelWidth = 10;
+constexpr int kOperationWidth = 10;
+constexpr int kOperandWidth = 22;
+constexpr int kContinuationIndent = 12;
+// Field positions never lie far outside the 133 characters of the line buffer.
+constexpr int kLastFieldPosition = kSourceLineCapacity + 2;
+
+// One listing line, built in place and handed to the file in one piece: the
+// line is made of many short fields, and one copy is cheaper than many writes.
+class ListingLine {
+ public:
+  void Put(char c) {
+    if (used_ < text_.size()) text_[used_++] = c;
+  }
+  void Write(std::string_view s) {
+    const size_t take = s.size() < text_.size() - used_ ? s.size() : text_.size() - used_;
+    std::memcpy(text_.data() + used_, s.data(), take);
+    used_ += take;
+  }
+  void Blanks(int count) {
+    if (count <= 0) return;
+    const size_t take = static_cast<size_t>(count) < text_.size() - used_ ? static_cast<size_t>(count)
+                                                                            : text_.size() - used_;
+    std::memset(text_.data() + used_, ' ', take);
+    used_ += take;
+  }
+  void EndLine(OutputFile& file) {
+    Put('\r');
+    Put('\n');
+    file.Write(std::string_view(text_.data(), used_));
+    used_ = 0;
+  }
+
+ private:
+  // Room for the widest line: the number columns, the star, every field of a
+  // full source line and its padding.
+  std::array<char, 1024> text_;  // no need to clear: only used_ characters are read
+  size_t used_ = 0;
+};
 
 // The next ten characters of CodeText, blank-padded.
 std::string_view NextCodeChunk(Assembly& a, std::array<char, kCodeChunk>& chunk) {
@@ -23,40 +64,66 @@ std::string_view NextCodeChunk(Assembly& a, std::array<char, kCodeChunk>& chunk)
   return std::string_view(chunk.data(), chunk.size());
 }
 
-// Source positions first .. end-1, padded with blanks to `width` characters.
-void WriteField(Assembly& a, int first, int end, int width) {
-  const std::string_view field = a.Line().Span(first, end);
-  a.Listing.File.Write(field);
-  if (static_cast<int>(field.size()) < width) a.Listing.File.PutBlanks(width - static_cast<int>(field.size()));
+// The line's characters at positions first .. last-1; a position outside the
+// text reads as a blank, like every scan of the line.
+void WriteSourceChars(const SourceLine& line, ListingLine& out, int first, int last) {
+  if (first < 0) first = 0;
+  if (last > kLastFieldPosition) last = kLastFieldPosition;
+  if (first < 1 && first < last) {
+    out.Blanks((last < 1 ? last : 1) - first);
+    first = 1;
+  }
+  const int inside = last < line.LineLength + 1 ? last : line.LineLength + 1;
+  if (first < inside) {
+    out.Write(std::string_view(line.Text.data() + first, static_cast<size_t>(inside - first)));
+    first = inside;
+  }
+  if (first < last) out.Blanks(last - first);
 }
 
-void WriteSourceFields(Assembly& a) {
+// A field from `start` up to `end`, then blanks up to start + width - 1: a field
+// longer than its width pushes the next one right, with no blank between.
+void WriteField(const SourceLine& line, ListingLine& out, int start, int end, int width) {
+  WriteSourceChars(line, out, start, end);
+  out.Blanks(start + width - end);
+}
+
+void WriteSourceFields(const Assembly& a, ListingLine& out) {
   const StatementState& st = a.Statement;
-  const int length = a.Line().LineLength;
-  OutputFile& file = a.Listing.File;
-  if (st.LabelEnd >= length + 1) {  // a comment line: all of it stands in the label field
-    file.Write(a.Line().Span(st.LabelStart, st.LabelEnd));
-    return;
-  }
-  WriteField(a, st.LabelStart, st.LabelEnd, 10);
-  WriteField(a, st.OperationStart, st.OperationEnd, 10);
-  WriteField(a, st.OperandStart, st.OperandEnd, 22);
-  file.Write(a.Line().Span(st.CommentStart, length + 1));
+  const SourceLine& line = a.Line();
+  const int length = line.LineLength;
+  WriteSourceChars(line, out, st.LabelStart, st.LabelEnd);
+  if (st.LabelEnd >= length + 1) return;  // a comment line: all of it stands in the label field
+  out.Blanks(st.LabelStart + kLabelWidth - st.LabelEnd);
+  WriteField(line, out, st.OperationStart, st.OperationEnd, kOperationWidth);
+  WriteField(line, out, st.OperandStart, st.OperandEnd, kOperandWidth);
+  WriteSourceChars(line, out, st.CommentStart, length + 1);
 }
 
 // The line number right-aligned in 4 columns (wider numbers take more), a blank.
-void WriteLineNumber(OutputFile& file, int number) {
-  char digits[16];
+void WriteLineNumber(ListingLine& out, int32_t number) {
+  std::array<char, 12> digits{};
   int count = 0;
-  unsigned value = number < 0 ? static_cast<unsigned>(-static_cast<long>(number)) : static_cast<unsigned>(number);
+  uint32_t value = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
   do {
-    digits[count++] = static_cast<char>('0' + value % 10);
+    digits[static_cast<size_t>(count++)] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  if (number < 0) digits[count++] = '-';
-  if (count < 4) file.PutBlanks(4 - count);
-  while (count > 0) file.Put(digits[--count]);
-  file.Put(' ');
+  if (number < 0) digits[static_cast<size_t>(count++)] = '-';
+  out.Blanks(kLineNumberWidth - count);
+  while (count > 0) out.Put(digits[static_cast<size_t>(--count)]);
+  out.Put(' ');
+}
+
+// Pass-1 records of lines that were never listed (a line that did not reach the
+// listing) would hold the cursor back and hide the records after them.
+void SkipUnlistedPassOneRecords(Assembly& a) {
+  const ErrorState& errors = a.Errors;
+  size_t& cursor = a.Listing.ListingErrorCursor;
+  while (cursor < errors.ErrorListLength && errors.ErrorList[cursor].Number != 0 &&
+         errors.ErrorList[cursor].Line < a.Source.LineNumber) {
+    ++cursor;
+  }
 }
 
 }  // namespace
@@ -78,6 +145,13 @@ void CountListingLine(Assembly& a) {
   if (listing.PageLength > 0 && listing.PageLineCount % listing.PageLength == 0) WritePageHeader(a);
 }
 
+bool PassOneErrorsPending(const Assembly& a) {
+  const ErrorState& errors = a.Errors;
+  const size_t cursor = a.Listing.ListingErrorCursor;
+  return cursor < errors.ErrorListLength && errors.ErrorList[cursor].Number != 0 &&
+         errors.ErrorList[cursor].Line == a.Source.LineNumber;
+}
+
 void ListSourceLine(Assembly& a) {
   if (!a.Options.ListingWanted) return;
   ListingState& listing = a.Listing;
@@ -87,32 +161,34 @@ void ListSourceLine(Assembly& a) {
     WritePageHeader(a);
     listing.FirstPagePending = false;
   }
+  ListingLine out;
   std::array<char, kCodeChunk> chunk{};
   listing.MoreCodeText = false;
   if (!a.Options.TextMode) {
     if (st.NoAddressFlag) st.AddressText.fill(' ');
     listing.CodeTextListPos = 0;
-    WriteLineNumber(file, a.Source.LineNumber);
-    file.Put(listing.ListMarker);
-    file.Put(' ');
-    file.Write(std::string_view(st.AddressText.data(), st.AddressText.size()));
-    file.Put(' ');
-    file.Write(NextCodeChunk(a, chunk));
-    file.Put(' ');
+    WriteLineNumber(out, a.Source.LineNumber);
+    out.Put(listing.ListMarker);
+    out.Put(' ');
+    out.Write(std::string_view(st.AddressText.data(), st.AddressText.size()));
+    out.Put(' ');
+    out.Write(NextCodeChunk(a, chunk));
+    out.Put(' ');
   }
   if (listing.StarMark) {
-    file.Put('*');
+    out.Put('*');
     listing.StarMark = false;
   }
-  WriteSourceFields(a);
-  file.EndLine();
+  WriteSourceFields(a, out);
+  out.EndLine(file);
   CountListingLine(a);
+  SkipUnlistedPassOneRecords(a);
   ListErrorsForLine(a, listing.ListingErrorCursor);
   ListErrorsForLine(a, a.Source.LineErrorStart);
   while (listing.MoreCodeText && !a.Options.TextMode) {
-    file.PutBlanks(12);
-    file.Write(NextCodeChunk(a, chunk));
-    file.EndLine();
+    out.Blanks(kContinuationIndent);
+    out.Write(NextCodeChunk(a, chunk));
+    out.EndLine(file);
     CountListingLine(a);
   }
   listing.ListMarker = 'A';

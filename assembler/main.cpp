@@ -1,6 +1,7 @@
 // zqtran: the ZQ4729 cross-assembler. The command-line word is the first argument.
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 
 #include "assembler/driver.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   environment.TableDirectory = zq::ProgramDirectory();
   environment.Screen = &screen;
   environment.ReadAnswer = [&screen](std::string& line) { return ReadKeyboardLine(screen, line); };
+  environment.ErrorLines = &std::cerr;
   const int status = zq::RunAssembler(argc > 1 ? argv[1] : "", environment);
   screen.Flush();
   return status;

@@ -59,6 +59,7 @@ void ReadSourceLine(Assembly& a, SourceFile& file) {
   line.LineLength = 0;
   if (file.AtEnd()) return;
   ++a.Source.LineNumber;
+  ++a.Source.FileLineNumbers[static_cast<size_t>(a.Source.IncludeLevel)];
   int length = file.ReadLine(line.Text.data() + 1, kSourceLineCapacity);
   if (length < 0) length = 0;
   a.Source.LineErrorStart = a.Errors.ErrorListLength;
@@ -105,13 +106,17 @@ void ProcessIncludeDirective(Assembly& a, int operandStart) {
     return;
   }
   const std::string name(a.Line().Span(operandStart, nameEnd));
+  const std::string path = InputPathFor(name);
   SourceFile file;
-  if (!file.Open(InputPathFor(name))) {
+  if (!file.Open(path)) {
     ShowMissingInclude(a, name);
     return;
   }
   ++source.IncludeLevel;
-  source.SourceFileNames[static_cast<size_t>(source.IncludeLevel)] = name;
+  const size_t level = static_cast<size_t>(source.IncludeLevel);
+  source.SourceFileNames[level] = name;
+  source.OpenedFileNames[level] = path;
+  source.FileLineNumbers[level] = 0;
   if (a.Run.PassNumber == 2 && a.Run.ListingEnabled) {
     PutHexText(st.AddressText.data(), a.Run.LocationCounter, 4);
     ListSourceLine(a);

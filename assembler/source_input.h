@@ -39,6 +39,10 @@ struct SourceInput {
   size_t LineErrorStart = 0;  // first record of ErrorList that belongs to this line
   int IncludeLevel = 0;
   std::array<std::string, kIncludeLevels + 1> SourceFileNames;
+  // Per level, for the error lines on standard error: the path the file was
+  // opened under and the lines read from it.
+  std::array<std::string, kIncludeLevels + 1> OpenedFileNames;
+  std::array<int32_t, kIncludeLevels + 1> FileLineNumbers{};
   SourceFile MainFile;
 };
 

@@ -22,7 +22,7 @@ int FirstNonBlankAfter(const SourceLine& line, int position) {
 
 // A comment line or an empty line: listed unchanged in pass 2, as one piece.
 void ProcessCommentLine(Assembly& a) {
-  if (a.Run.PassNumber != 2 || !a.Run.ListingEnabled) return;
+  if (a.Run.PassNumber != 2 || !(a.Run.ListingEnabled || PassOneErrorsPending(a))) return;
   StatementState& st = a.Statement;
   st.NoAddressFlag = true;
   st.LabelStart = 1;
@@ -101,7 +101,7 @@ void EndStatementPass2(Assembly& a, StatementClass statementClass) {
   } else if (!a.Options.TextMode) {
     EmitStatementCode(a);
   }
-  if (a.Run.ListingEnabled || a.Listing.LineHasError) {
+  if (a.Run.ListingEnabled || a.Listing.LineHasError || PassOneErrorsPending(a)) {
     if (a.Options.TextMode && (statementClass == kClassMacroEnd || a.Macros.MacroDefinitionMode))
       a.Listing.StarMark = true;
     ListSourceLine(a);

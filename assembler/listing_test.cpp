@@ -1,0 +1,104 @@
+// Whole listings: small sources assembled by the real program, their .LST files
+// and the error lines on standard error compared with files written by hand.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "assembler/test_support.h"
+
+namespace zq {
+namespace {
+
+using namespace zq::testing_support;
+
+const std::string kListingFixtures = std::string(ZQ_FIXTURE_DIR) + "listing/";
+
+struct ProgramRun {
+  int Status = -1;
+  std::string ErrorLines;
+};
+
+// Runs zqtran on `word` inside `dir`, so that the listing's header names the
+// source as the user typed it (C:NAME.ASC) and not by a scratch path.
+ProgramRun RunInFolder(const ScratchDir& dir, const std::string& word) {
+  ProgramRun run;
+  const std::string errors = dir.File("stderr.txt");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open("/dev/null", O_WRONLY);
+    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::chdir(dir.Path().c_str()) != 0) _exit(120);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    ::execl(ZQTRAN_PATH, ZQTRAN_PATH, word.c_str(), static_cast<char*>(nullptr));
+    _exit(121);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.ErrorLines = ReadFile(errors);
+  return run;
+}
+
+struct FixtureCase {
+  const char* name;     // NAME.ASC and the expected NAME.LST
+  const char* options;  // after ';', or empty
+  int status;
+  const char* errorLines;
+};
+
+const FixtureCase kFixtures[] = {
+    // Fields longer than their width, comments, continuation lines after the
+    // error lines, carets, "P" of the reserve directive, the space directive,
+    // five symbols in three rows.
+    {"LAYOUT", "", kExitErrors,
+     "LAYOUT.ASC:6:1: error 234: label already defined on another line\n"
+     "LAYOUT.ASC:9:15: error 235: empty term or undefined symbol\n"
+     "LAYOUT.ASC:10:16: error 251: value does not fit in a byte\n"
+     "LAYOUT.ASC:11: error 255: division by zero\n"},
+    // A page full at its 58th counted line (an error line), the page directive,
+    // a page length of 5 raised to 10, space lines modulo 256 across a page end,
+    // the listing switched off and on, a continuation line that fills a page.
+    {"PAGES", "", kExitErrors,
+     "PAGES.ASC:3:6: error 235: empty term or undefined symbol\n"
+     "PAGES.ASC:11:6: error 235: empty term or undefined symbol\n"},
+    // Only the source text; a macro definition marked with "*"; no symbol table.
+    {"TEXTMODE", "T", kExitErrors, "TEXTMODE.ASC:6:1: error 204: this directive needs a label\n"},
+    // An error of pass 1 on a line that the listing switched off still shows.
+    {"NOEND", "", kExitErrors, "NOEND.ASC:2:2: error 205: no end directive\n"},
+};
+
+TEST(ListingFixtureTest, ListingsAndErrorLinesAsWrittenByHand) {
+  for (const FixtureCase& c : kFixtures) {
+    ScratchDir dir;
+    const std::string name = c.name;
+    dir.Write(name + ".ASC", ReadFile(kListingFixtures + name + ".ASC"));
+    const std::string word = *c.options ? name + ";" + c.options : name;
+    const ProgramRun run = RunInFolder(dir, word);
+    EXPECT_EQ(run.Status, c.status) << name;
+    EXPECT_EQ(dir.Read(name + ".LST"), ReadFile(kListingFixtures + name + ".LST")) << name;
+    EXPECT_EQ(run.ErrorLines, c.errorLines) << name;
+  }
+}
+
+TEST(ErrorLinesTest, IncludeFilesAndCleanRuns) {
+  ScratchDir dir;
+  dir.Write("PROG.ASC", " NOP\n INCLUDE part.asc\n FCB 300\n END\n");
+  dir.Write("PART.ASC", "* included\n\n   LDAA  ,Z\n");  // found without regard to case
+  const ProgramRun run = RunInFolder(dir, "C:PROG");
+  EXPECT_EQ(run.Status, kExitErrors);
+  EXPECT_EQ(run.ErrorLines,
+            "PART.ASC:3:11: error 223: index register expected, or bit address beyond a byte\n"
+            "PROG.ASC:3:6: error 251: value does not fit in a byte\n");
+  dir.Write("PROG.ASC", " NOP\n END\n");
+  const ProgramRun clean = RunInFolder(dir, "PROG");
+  EXPECT_EQ(clean.Status, kExitClean);
+  EXPECT_EQ(clean.ErrorLines, "");
+}
+
+}  // namespace
+}  // namespace zq
