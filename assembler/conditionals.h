@@ -1,7 +1,7 @@
 #pragma once
-// Conditional assembly: the levels that switch assembly and listing of the lines
-// between a conditional directive and its end. Only level 0 is in place yet:
-// the conditional directives are accepted and change nothing.
+// Conditional assembly: blocks opened by the conditional directives and closed by
+// the conditional-end directive switch the assembly and the listing of the lines
+// between them, nested up to 31 deep.
 #include <array>
 #include <cstdint>
 
@@ -21,7 +21,21 @@ struct ConditionalState {
 void ResetConditionals(Assembly& assembly);
 /// The end of every statement: AssemblyEnabled and ListingEnabled from the current level.
 void ReloadLineSwitches(Assembly& assembly);
-/// The conditional directives (classes 116 to 123).
-void ConditionalDirective(Assembly& assembly, int operandStart);
+
+/// Opens a block whose lines are assembled when `condition` holds (error 272
+/// and a fresh state beyond 31 levels); inside a macro definition only counts it.
+void PushConditional(Assembly& assembly, bool condition);
+/// The wildcard comparison of the two texts of the operand at `operandStart`
+/// ('?' any one character, '@' any run); false for texts it cannot bring into step.
+bool MatchTexts(Assembly& assembly, int operandStart);
+
+/// The conditional directives (classes 117 to 123).
+void ConditionalDirective(Assembly& assembly, int statementClass, int operandStart);
+/// The conditional-end directive (class 116); error 270 without an open block.
+void ClassConditionalEnd(Assembly& assembly, int operandStart);
+
+/// Records an error whatever the assembly state of the line is: the errors that
+/// tell of an unclosed block or source are due most of all inside a false block.
+void ReportErrorWhateverAssembly(Assembly& assembly, int number, int line, int column);
 
 }  // namespace zq

@@ -66,7 +66,10 @@ void ClassFill(Assembly& a, int operandStart) {
   st.OperandEnd = p;
   PutHexText(st.CodeText.data() + 4, static_cast<uint8_t>(value), 2);
   st.CodeTextLength = 6;
-  for (unsigned i = 0; i < count; ++i) AppendRecordByte(a, st.CodeText[4], st.CodeText[5]);
+  // Option "T" writes no S-records, and these bytes bypass the statement's output.
+  if (!a.Options.TextMode) {
+    for (unsigned i = 0; i < count; ++i) AppendRecordByte(a, st.CodeText[4], st.CodeText[5]);
+  }
   st.AppendCodeFlag = false;
 }
 
@@ -75,7 +78,9 @@ void ClassEnd(Assembly& a, int operandStart) {
   StatementState& st = a.Statement;
   st.OperandEnd = NextBlankAfter(a.Line(), operandStart);
   if (a.Run.PassNumber != 2) return;
-  if (a.Conditionals.ConditionalLevel > 0) ReportError(a, kErrorOpenConditional, a.Source.LineNumber, 0);
+  // An end inside a false block is where the open block is reported most of all.
+  if (a.Conditionals.ConditionalLevel > 0)
+    ReportErrorWhateverAssembly(a, kErrorOpenConditional, a.Source.LineNumber, 0);
   if (operandStart < a.Line().LineLength) {
     int p = operandStart;
     SetStartAddress(a, Expression(a, p, kBlankSet));
@@ -293,13 +298,13 @@ bool CarryOutDirective(Assembly& a, StatementClass statementClass, int operandSt
     case kClassReserve: ClassReserve(a, operandStart); return true;
     case kClassSet: ClassSet(a, operandStart); return true;
     case kClassSpace: ClassSpace(a, operandStart); return true;
-    case kClassConditionalEnd:
+    case kClassConditionalEnd: ClassConditionalEnd(a, operandStart); return true;
     case kClassIfMatch:
     case kClassIfNoMatch:
     case kClassIfZero:
     case kClassIfNonZero:
     case kClassIfPositive:
-    case kClassIfNegative: ConditionalDirective(a, operandStart); return true;
+    case kClassIfNegative: ConditionalDirective(a, statementClass, operandStart); return true;
     case kClassInclude: ProcessIncludeDirective(a, operandStart); return true;
     default: return false;
   }

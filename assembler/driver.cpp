@@ -150,7 +150,7 @@ void StartPass(Assembly& a) {
   a.Listing.PageLineCount = 0;
   a.Run.LocationCounter = 0;
   a.Run.EndSeen = false;
-  a.Macros.MacroDefinitionMode = false;
+  StartMacroPass(a);
   a.Run.ListingEnabled = true;
   a.Run.AssemblyEnabled = true;
   ResetConditionals(a);
@@ -164,10 +164,13 @@ void RunPass(Assembly& a) {
     ResetLineScan(a);
     a.Statement.LineToBeProcessed = true;
     a.Statement.FromMacroExpansion = false;
+    if (a.Macros.MacroDefinitionMode) StoreMacroLine(a);
     ProcessLine(a);
   }
   if (a.Run.PassNumber == 1) {
-    if (!a.Run.EndSeen && !a.Run.AbortRequested) ReportError(a, kErrorNoEnd, a.Source.LineNumber, 11);
+    // Also when the source ends inside a false block or a macro body.
+    if (!a.Run.EndSeen && !a.Run.AbortRequested)
+      ReportErrorWhateverAssembly(a, kErrorNoEnd, a.Source.LineNumber, 11);
     SortSymbols(a, 1, a.Symbols.SymbolCount - 1);
     a.Run.AssemblyEnabled = true;
     AppendPassSeparator(a);

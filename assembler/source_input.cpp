@@ -35,6 +35,7 @@ void ReadIncludedLines(Assembly& a, SourceFile& file) {
     ResetLineScan(a);
     a.Statement.LineToBeProcessed = true;
     a.Statement.FromMacroExpansion = false;
+    if (a.Macros.MacroDefinitionMode) StoreMacroLine(a);
     ProcessLine(a);
   }
 }

@@ -95,12 +95,15 @@ void EndStatementPass2(Assembly& a, StatementClass statementClass) {
     st.OperandEnd = NextBlankAfter(line, st.OperandStart);
     st.CommentStart = FirstNonBlankAfter(line, st.OperandEnd);
   }
+  // An end directive inside a false block still ends the source: the pending
+  // record and the end record go out as after any other end.
+  const bool endOfSource = statementClass == kClassEnd && a.Run.EndSeen && !a.Macros.MacroDefinitionMode;
   if (!a.Run.AssemblyEnabled || a.Macros.MacroDefinitionMode) {
     st.StatementLength = 0;
     st.NoAddressFlag = true;
-  } else if (!a.Options.TextMode) {
-    EmitStatementCode(a);
   }
+  if ((a.Run.AssemblyEnabled || endOfSource) && !a.Macros.MacroDefinitionMode && !a.Options.TextMode)
+    EmitStatementCode(a);
   if (a.Run.ListingEnabled || a.Listing.LineHasError || PassOneErrorsPending(a)) {
     if (a.Options.TextMode && (statementClass == kClassMacroEnd || a.Macros.MacroDefinitionMode))
       a.Listing.StarMark = true;
@@ -170,8 +173,10 @@ void ProcessStatement(Assembly& a, int operationStart, int operationEnd, int ope
   const bool hasOperation = operationStart < line.LineLength;
   const uint16_t slot = hasOperation ? FindOperation(a.Tables, line.Span(operationStart, operationEnd)) : 0;
   if (!a.Macros.MacroDefinitionMode && hasOperation && slot == 0 && a.Run.AssemblyEnabled) {
-    if (FindMacroName(a, operationStart, operationEnd) != 0) {
-      // Macro expansion comes with the macro store; until then a call finishes here.
+    const uint16_t macro = FindMacroName(a, operationStart, operationEnd);
+    if (macro != 0) {
+      // The call line is finished by its expansion: no end steps, no length.
+      MacroCall(a, macro, operandStart);
       return;
     }
     if (!a.Options.TextMode) ReportError(a, kErrorUnknownOperation, a.Source.LineNumber, 11);

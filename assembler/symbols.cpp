@@ -135,6 +135,7 @@ uint16_t FindMacroName(Assembly& a, int first, int end) {
     ReportError(a, kErrorMacroBeforeDefinition, a.Source.LineNumber, 11);
     return 0;
   }
+  if (!MacroCallAllowed(a)) return 0;  // nested too deep: error 238 only
   return index;
 }
 
