@@ -188,7 +188,7 @@ bool IsVariableNumber(uint16_t n) { return n >= 1 && n <= kMacroStringVariables;
 void AssignVariable(MacroState& m, int n, const char* text, int length) {
   MacroStringVariable& variable = m.MacroStringVariables[static_cast<size_t>(n)];
   variable.Length = length < kMacroStringLength ? length : kMacroStringLength;
-  std::memcpy(variable.Text.data(), text, static_cast<size_t>(variable.Length));
+  for (int k = 0; k < variable.Length; ++k) variable.Text[static_cast<size_t>(k)] = text[k];
 }
 
 // "\.name", optionally with an operator and an expression: the name and three
@@ -252,11 +252,13 @@ void AssignmentEscape(Assembly& a, int& position) {
     return;
   }
   ++position;
-  std::array<char, kMacroStringLength> text{};
+  std::array<char, kSourceLineCapacity> text{};
   int length = 0;
   for (; !IsMark(BodyAt(m, position)); ++position) {
-    if (length < kMacroStringLength) text[static_cast<size_t>(length++)] = BodyAt(m, position);
+    if (length < static_cast<int>(text.size())) text[static_cast<size_t>(length++)] = BodyAt(m, position);
   }
+  // Not the blank that ends every line read: "\$3=HELLO" keeps HELLO.
+  if (length > 0 && text[static_cast<size_t>(length - 1)] == ' ') --length;
   if (a.Run.AssemblyEnabled) AssignVariable(m, n, text.data(), length);
 }
 
@@ -329,7 +331,7 @@ void StoreMacroArguments(Assembly& a, int p) {
   const SourceLine& line = a.Line();
   const std::string_view text = line.Span(p, line.LineLength + 1);
   m.ArgumentTextLength = static_cast<int>(text.size() < m.ArgumentText.size() ? text.size() : m.ArgumentText.size());
-  std::memcpy(m.ArgumentText.data(), text.data(), static_cast<size_t>(m.ArgumentTextLength));
+  if (m.ArgumentTextLength > 0) std::memcpy(m.ArgumentText.data(), text.data(), static_cast<size_t>(m.ArgumentTextLength));
   const int frameTop = m.ExpansionPosition;
   m.ArgumentCount = 0;
   int lastLink = frameTop;
