@@ -23,18 +23,22 @@ constexpr int kLastFieldPosition = kSourceLineCapacity + 2;
 class ListingLine {
  public:
   void Put(char c) {
-    if (used_ < text_.size()) text_[used_++] = c;
+    if (used_ < kCapacity) text_[used_++] = c;
   }
   void Write(std::string_view s) {
-    const size_t take = s.size() < text_.size() - used_ ? s.size() : text_.size() - used_;
+    const size_t take = s.size() < kCapacity - used_ ? s.size() : kCapacity - used_;
     std::memcpy(text_.data() + used_, s.data(), take);
     used_ += take;
   }
   void Blanks(int count) {
     if (count <= 0) return;
-    const size_t take = static_cast<size_t>(count) < text_.size() - used_ ? static_cast<size_t>(count)
-                                                                            : text_.size() - used_;
-    std::memset(text_.data() + used_, ' ', take);
+    const size_t take = static_cast<size_t>(count) < kCapacity - used_ ? static_cast<size_t>(count) : kCapacity - used_;
+    // Most runs of blanks are short: one fixed-size copy, of which only `take` count.
+    if (take <= kBlankRun.size()) {
+      std::memcpy(text_.data() + used_, kBlankRun.data(), kBlankRun.size());
+    } else {
+      std::memset(text_.data() + used_, ' ', take);
+    }
     used_ += take;
   }
   void EndLine(OutputFile& file) {
@@ -45,9 +49,13 @@ class ListingLine {
   }
 
  private:
+  static constexpr std::array<char, 32> kBlankRun = {
+      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   // Room for the widest line: the number columns, the star, every field of a
-  // full source line and its padding.
-  std::array<char, 1024> text_;  // no need to clear: only used_ characters are read
+  // full source line and its padding; the blank run may reach past the end.
+  static constexpr size_t kCapacity = 1024;
+  std::array<char, kCapacity + kBlankRun.size()> text_;  // only the used_ characters are read
   size_t used_ = 0;
 };
 
@@ -56,9 +64,11 @@ std::string_view NextCodeChunk(Assembly& a, std::array<char, kCodeChunk>& chunk)
   ListingState& listing = a.Listing;
   const StatementState& st = a.Statement;
   chunk.fill(' ');
-  int copied = 0;
-  while (copied < kCodeChunk && listing.CodeTextListPos < st.CodeTextLength) {
-    chunk[static_cast<size_t>(copied++)] = st.CodeText[static_cast<size_t>(listing.CodeTextListPos++)];
+  const int left = st.CodeTextLength - listing.CodeTextListPos;
+  const int copied = left < 0 ? 0 : (left < kCodeChunk ? left : kCodeChunk);
+  if (copied > 0) {
+    std::memcpy(chunk.data(), st.CodeText.data() + listing.CodeTextListPos, static_cast<size_t>(copied));
+    listing.CodeTextListPos += copied;
   }
   listing.MoreCodeText = listing.CodeTextListPos < st.CodeTextLength;
   return std::string_view(chunk.data(), chunk.size());
@@ -102,6 +112,15 @@ void WriteSourceFields(const Assembly& a, ListingLine& out) {
 
 // The line number right-aligned in 4 columns (wider numbers take more), a blank.
 void WriteLineNumber(ListingLine& out, int32_t number) {
+  if (number >= 0 && number < 10000) {  // the usual case: exactly four columns
+    const std::array<char, 4> text = {number >= 1000 ? static_cast<char>('0' + number / 1000) : ' ',
+                                      number >= 100 ? static_cast<char>('0' + number / 100 % 10) : ' ',
+                                      number >= 10 ? static_cast<char>('0' + number / 10 % 10) : ' ',
+                                      static_cast<char>('0' + number % 10)};
+    out.Write(std::string_view(text.data(), text.size()));
+    out.Put(' ');
+    return;
+  }
   std::array<char, 12> digits{};
   int count = 0;
   uint32_t value = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);

@@ -1,5 +1,6 @@
 #include "assembler/mnemonic_tables.h"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -178,6 +179,7 @@ TableLoadResult LoadMnemonicTablesFromText(MnemonicTables& tables, std::string_v
   if (auto fault = ReadCodes(tables, codesText)) return Failed(tables, *fault);
   if (auto fault = ReadOffsets(tables, offsetsText)) return Failed(tables, *fault);
   if (auto fault = CheckRows(tables)) return Failed(tables, *fault);
+  BuildOperationIndex(tables);
   return {true, ""};
 }
 
@@ -217,13 +219,68 @@ int CompareSlotName(const SearchKey& key, std::string_view slotName) {
   return static_cast<size_t>(key.Length) < slotName.size() ? -1 : 1;
 }
 
-uint16_t FindOperation(const MnemonicTables& tables, std::string_view operationText) {
-  const uint16_t slot =
-      SortedSearch(SearchKind::OperationName, operationText, 1, tables.MnemonicCount,
-                   [&](uint16_t k) { return SlotNameOf(tables.MnemonicTable[k]); });
+namespace {
+
+// The binary search itself, for a key of five characters as they stand.
+uint16_t SearchOperation(const MnemonicTables& tables, const SearchKey& key) {
+  const uint16_t slot = SortedSearchKey(key, 1, tables.MnemonicCount,
+                                        [&](uint16_t k) { return SlotNameOf(tables.MnemonicTable[k]); });
   // With a single record the search compares slot 1, the "~~~~~" end mark, which is
   // no operation.
   return slot < tables.MnemonicCount ? slot : 0;
+}
+
+uint64_t PackedName(const std::array<char, kMnemonicNameLength>& name) {
+  uint64_t packed = 0;
+  for (int k = 0; k < kMnemonicNameLength; ++k)
+    packed |= static_cast<uint64_t>(static_cast<unsigned char>(name[static_cast<size_t>(k)])) << (8 * k);
+  return packed;
+}
+
+// The key MakeSearchKey forms for an operation name, packed: the first five
+// characters in upper case, blanks after a shorter name.
+uint64_t PackedOperationKey(std::string_view text) {
+  uint64_t packed = 0;
+  for (size_t k = 0; k < static_cast<size_t>(kMnemonicNameLength); ++k) {
+    char c = k < text.size() ? text[k] : ' ';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    packed |= static_cast<uint64_t>(static_cast<unsigned char>(c)) << (8 * k);
+  }
+  return packed;
+}
+
+size_t IndexHome(uint64_t key) {
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 55) & (kOperationIndexSize - 1);
+}
+
+}  // namespace
+
+void BuildOperationIndex(MnemonicTables& tables) {
+  tables.OperationIndex.fill(OperationIndexEntry{});
+  // The search finds a slot only for a key equal to its name, so every other
+  // key gives 0: only the names of the table need an entry.
+  for (int slot = 1; slot <= tables.MnemonicCount; ++slot) {
+    const std::array<char, kMnemonicNameLength>& name = tables.MnemonicTable[static_cast<size_t>(slot)].Name;
+    const uint64_t key = PackedName(name);
+    size_t i = IndexHome(key);
+    while (tables.OperationIndex[i].Used && tables.OperationIndex[i].Key != key) i = (i + 1) & (kOperationIndexSize - 1);
+    if (tables.OperationIndex[i].Used) continue;  // a name met before
+    SearchKey searchKey;
+    searchKey.Length = kMnemonicNameLength;
+    std::copy(name.begin(), name.end(), searchKey.Text.begin());
+    tables.OperationIndex[i] = OperationIndexEntry{key, static_cast<uint8_t>(SearchOperation(tables, searchKey)), true};
+  }
+  tables.OperationIndexBuilt = true;
+}
+
+uint16_t FindOperation(const MnemonicTables& tables, std::string_view operationText) {
+  if (!tables.OperationIndexBuilt)
+    return SearchOperation(tables, MakeSearchKey(SearchKind::OperationName, operationText));
+  const uint64_t key = PackedOperationKey(operationText);
+  for (size_t i = IndexHome(key); tables.OperationIndex[i].Used; i = (i + 1) & (kOperationIndexSize - 1)) {
+    if (tables.OperationIndex[i].Key == key) return tables.OperationIndex[i].Slot;
+  }
+  return 0;
 }
 
 }  // namespace zq

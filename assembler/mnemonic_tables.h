@@ -93,10 +93,22 @@ struct OffsetEntry {
   uint16_t Length = 0;
 };
 
+// Operation names are looked up on every line: a hash index beside the sorted
+// table gives the slot that the binary search would give, in one probe or two.
+constexpr int kOperationIndexSize = 512;  // a power of two, well above the slots
+
+struct OperationIndexEntry {
+  uint64_t Key = 0;  // the five name characters, first in the low byte
+  uint8_t Slot = 0;  // what the binary search returns for that name
+  bool Used = false;
+};
+
 /// Both tables, filled once before pass 1 and only read afterwards.
 struct MnemonicTables {
   std::array<MnemonicEntry, kMnemonicSlots> MnemonicTable{};
   uint8_t MnemonicCount = 0;  // records read; slot MnemonicCount holds "~~~~~"
+  std::array<OperationIndexEntry, kOperationIndexSize> OperationIndex{};
+  bool OperationIndexBuilt = false;  // tables filled by hand are searched directly
   // [row - 1][mode - 1]; rows beyond OffsetRowCount were not in the file.
   std::array<std::array<OffsetEntry, kAddressingModes>, kOffsetRows> OffsetTable{};
   uint8_t OffsetRowCount = 0;
@@ -145,9 +157,7 @@ int CompareSlotName(const SearchKey& key, std::string_view slotName);
 /// so with low 1 and high = count only slots 1 .. count-1 are found. `slotName(k)` gives
 /// the padded name of slot k. Returns the slot found, 0 when not found.
 template <class SlotName>
-uint16_t SortedSearch(SearchKind kind, std::string_view text, uint16_t low, uint16_t high,
-                      SlotName&& slotName) {
-  const SearchKey key = MakeSearchKey(kind, text);
+uint16_t SortedSearchKey(const SearchKey& key, uint16_t low, uint16_t high, SlotName&& slotName) {
   unsigned lo = low, hi = high, previous = 0;
   for (;;) {
     const unsigned mid = (lo + hi) / 2;
@@ -159,6 +169,13 @@ uint16_t SortedSearch(SearchKind kind, std::string_view text, uint16_t low, uint
   }
 }
 
+/// SortedSearchKey with the key that `kind` makes of `text`.
+template <class SlotName>
+uint16_t SortedSearch(SearchKind kind, std::string_view text, uint16_t low, uint16_t high,
+                      SlotName&& slotName) {
+  return SortedSearchKey(MakeSearchKey(kind, text), low, high, slotName);
+}
+
 /// The padded name of a mnemonic slot.
 inline std::string_view SlotNameOf(const MnemonicEntry& entry) {
   return std::string_view(entry.Name.data(), entry.Name.size());
@@ -167,5 +184,8 @@ inline std::string_view SlotNameOf(const MnemonicEntry& entry) {
 /// SortedSearch of an operation name over slots 1 .. MnemonicCount: the slot found, or
 /// 0 (whose Class and Opcode an unknown operation is processed with).
 uint16_t FindOperation(const MnemonicTables& tables, std::string_view operationText);
+
+/// Fills the OperationIndex from the loaded table (LoadMnemonicTables does this).
+void BuildOperationIndex(MnemonicTables& tables);
 
 }  // namespace zq

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <string>
 
@@ -101,6 +102,32 @@ TEST(MnemonicTables, SearchFindsNamesAsTheTableHoldsThem) {
       {"~~~~~", 0},
   };
   for (const Case& c : kCases) EXPECT_EQ(FindOperation(tables, c.text), c.slot) << c.text;
+}
+
+TEST(MnemonicTables, IndexGivesTheSlotOfTheBinarySearch) {
+  // Out of order and with a name twice: the search misses some names, and the
+  // index must miss the same ones.
+  constexpr std::string_view kCodes =
+      "1 1 NOP\r\n1 2 ZZZ\r\n1 3 ABA\r\n1 4 NOP\r\n1 5 MUL\r\n1 6 ABA\r\n1 7 CLR\r\n";
+  for (std::string_view codes : {kCodes, std::string_view("1 1 ONE\r\n")}) {
+    MnemonicTables indexed;
+    ASSERT_TRUE(LoadMnemonicTablesFromText(indexed, codes, "").Ok);
+    MnemonicTables searched = indexed;
+    searched.OperationIndexBuilt = false;
+    for (const char* text : {"NOP", "nop", "ZZZ", "ABA", "MUL", "CLR", "CLRXY", "ONE", "~~~~~", "", "X"})
+      EXPECT_EQ(FindOperation(indexed, text), FindOperation(searched, text)) << text;
+  }
+  MnemonicTables shipped;
+  ASSERT_TRUE(LoadMnemonicTables(shipped, kShippedTables).Ok);
+  MnemonicTables searched = shipped;
+  searched.OperationIndexBuilt = false;
+  for (int slot = 0; slot <= shipped.MnemonicCount; ++slot) {
+    std::string name = Name(shipped.MnemonicTable[slot]);
+    for (std::string text : {name, name + "X", name.substr(0, 3)}) {
+      for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_EQ(FindOperation(shipped, text), FindOperation(searched, text)) << text;
+    }
+  }
 }
 
 TEST(MnemonicTables, SearchNeverReturnsTheEndMark) {

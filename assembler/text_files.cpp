@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace zq {
@@ -12,6 +13,18 @@ namespace {
 constexpr char kEndOfFileMark = 26;  // Ctrl-Z ends a DOS text file
 
 bool IsLineStop(unsigned char c) { return c == '\r' || c == '\n' || c == static_cast<unsigned char>(kEndOfFileMark); }
+
+// True when none of the eight characters of `w` lies outside 32..126: a run
+// of them is copied as it stands, without a look at each character. (Any byte
+// below 32 makes the subtraction borrow into its top bit; any byte above 126
+// has its top bit set before or after adding 1.)
+bool AllPlain(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kTops = 0x8080808080808080ull;
+  const uint64_t below = (w - kOnes * 32) & ~w & kTops;
+  const uint64_t above = ((w + kOnes) | w) & kTops;
+  return (below | above) == 0;
+}
 
 }  // namespace
 
@@ -76,8 +89,15 @@ int SourceFile::ReadLine(char* out, int capacity) {
     char* to = out + stored;
     const size_t limit = available < room ? available : room;
     size_t i = 0;
-    // One pass: find the line end, copy what fits, turn every character
-    // outside 32..126 into a blank. The stop characters all lie below 32.
+    while (i + sizeof(uint64_t) <= limit) {
+      uint64_t w;
+      std::memcpy(&w, start + i, sizeof w);
+      if (!AllPlain(w)) break;
+      std::memcpy(to + i, &w, sizeof w);
+      i += sizeof w;
+    }
+    // One pass over the rest: find the line end, copy what fits, turn every
+    // character outside 32..126 into a blank. The stop characters all lie below 32.
     while (i < limit) {
       const unsigned char c = static_cast<unsigned char>(start[i]);
       if (static_cast<unsigned>(c - 32) > 94u) {
