@@ -166,5 +166,32 @@ TEST(MacroTest, OptionTWritesNoRecordsAlsoForTheFillDirective) {
   EXPECT_EQ(dir.Read("PROG.REC"), "");
 }
 
+// Whole files written by hand: nested calls, a body with conditionals, unique
+// labels and a string variable (MACROS); a conditional block that spans an
+// include file and an end directive inside a false block (BLOCKS).
+TEST(MacroFixtureTest, RecordsAndListingsAsWrittenByHand) {
+  const std::string fixtures = std::string(ZQ_FIXTURE_DIR) + "macros/";
+  struct Fixture {
+    const char* name;
+    std::vector<std::string> files;
+    int status;
+  };
+  const Fixture kFixtures[] = {{"MACROS", {}, kExitClean}, {"BLOCKS", {"BLKPART.ASC"}, kExitErrors}};
+  for (const Fixture& f : kFixtures) {
+    ScratchDir dir;
+    const std::string name = f.name;
+    dir.Write(name + ".ASC", ReadFile(fixtures + name + ".ASC"));
+    for (const std::string& file : f.files) dir.Write(file, ReadFile(fixtures + file));
+    // In the scratch folder, so that the listing names the source as typed.
+    const std::string before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    const RunResult result = Assemble(name);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(result.Status, f.status) << name;
+    EXPECT_EQ(dir.Read(name + ".REC"), ReadFile(fixtures + name + ".REC")) << name;
+    EXPECT_EQ(dir.Read(name + ".LST"), ReadFile(fixtures + name + ".LST")) << name;
+  }
+}
+
 }  // namespace
 }  // namespace zq
