@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "assembler/test_support.h"
 
@@ -54,7 +56,8 @@ struct FixtureCase {
 const FixtureCase kFixtures[] = {
     // Fields longer than their width, comments, continuation lines after the
     // error lines, carets, "P" of the reserve directive, the space directive,
-    // five symbols in three rows.
+    // a macro definition, its call and expansion, seven symbols in four rows
+    // with the macro name alone in the last.
     {"LAYOUT", "", kExitErrors,
      "LAYOUT.ASC:6:1: error 234: label already defined on another line\n"
      "LAYOUT.ASC:9:15: error 235: empty term or undefined symbol\n"
@@ -85,19 +88,37 @@ TEST(ListingFixtureTest, ListingsAndErrorLinesAsWrittenByHand) {
   }
 }
 
-TEST(ErrorLinesTest, IncludeFilesAndCleanRuns) {
-  ScratchDir dir;
-  dir.Write("PROG.ASC", " NOP\n INCLUDE part.asc\n FCB 300\n END\n");
-  dir.Write("PART.ASC", "* included\n\n   LDAA  ,Z\n");  // found without regard to case
-  const ProgramRun run = RunInFolder(dir, "C:PROG");
-  EXPECT_EQ(run.Status, kExitErrors);
-  EXPECT_EQ(run.ErrorLines,
-            "PART.ASC:3:11: error 223: index register expected, or bit address beyond a byte\n"
-            "PROG.ASC:3:6: error 251: value does not fit in a byte\n");
-  dir.Write("PROG.ASC", " NOP\n END\n");
-  const ProgramRun clean = RunInFolder(dir, "PROG");
-  EXPECT_EQ(clean.Status, kExitClean);
-  EXPECT_EQ(clean.ErrorLines, "");
+TEST(ErrorLinesTest, FileLineAndColumnOfEachError) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* word;
+    int status;
+    const char* errorLines;
+  };
+  const Case cases[] = {
+      {"an include file, found without regard to case, and the main file after it",
+       {{"PROG.ASC", " NOP\n INCLUDE part.asc\n FCB 300\n END\n"}, {"PART.ASC", "* included\n\n   LDAA  ,Z\n"}},
+       "C:PROG", kExitErrors,
+       "PART.ASC:3:11: error 223: index register expected, or bit address beyond a byte\n"
+       "PROG.ASC:3:6: error 251: value does not fit in a byte\n"},
+      {"an expanded line: the line of the call, no column",
+       {{"PROG.ASC", "TWICE MACRO\n FDB \\0\n ENDM\n NOP\n TWICE UNDEF\n END\n"}}, "PROG", kExitErrors,
+       "PROG.ASC:5: error 235: empty term or undefined symbol\n"},
+      {"a label error in column 1 and an operation error in column 11 of the rearranged line",
+       {{"PROG.ASC", "1X NOP\n     BOGUS\n END\n"}}, "PROG", kExitErrors,
+       "PROG.ASC:1:1: error 202: a label must begin with a letter, '_' or '.'\n"
+       "PROG.ASC:2:6: error 260: not a macro, or macro directive out of place\n"
+       "PROG.ASC:2:6: error 238: unknown operation or option\n"},
+      {"no errors, no lines", {{"PROG.ASC", " NOP\n END\n"}}, "PROG", kExitClean, ""},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    for (const auto& [name, text] : c.files) dir.Write(name, text);
+    const ProgramRun run = RunInFolder(dir, c.word);
+    EXPECT_EQ(run.Status, c.status) << c.what;
+    EXPECT_EQ(run.ErrorLines, c.errorLines) << c.what;
+  }
 }
 
 }  // namespace
