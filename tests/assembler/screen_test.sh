@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The progress screen in a real terminal (tmux): rows 1 to 5 and the boot row
-# as the user sees them at the end of a run, then the plain form in a pipe.
+# as the user sees them at the end of a run, the error lines of standard error
+# below them, then the plain form in a pipe.
 set -euo pipefail
 zqtran=$1
 dir=$(mktemp -d /tmp/zqtran-screen-XXXXXX)
@@ -29,13 +30,14 @@ File size:  257 bytes
 Code size:   28 bytes
 Pad size :  228 bytes
 
+PROG.ASC:2:6: error 235: empty term or undefined symbol
 status 1
 END
 )
-if [ "$(printf '%s\n' "$screen" | head -n 13)" != "$expected" ]; then
+if [ "$(printf '%s\n' "$screen" | head -n 14)" != "$expected" ]; then
   echo "terminal screen differs:"; printf '%s\n' "$screen"; exit 1
 fi
-plain=$("$zqtran" 'PROG;-L' || true)
+plain=$("$zqtran" 'PROG;-L' 2>/dev/null || true)
 expected_plain=$(cat <<END
 MZQ4729 Absolute Assembler   Version 2.62
 Cross-assembler for the ZQ4729 family, built for Linux
