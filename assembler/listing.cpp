@@ -77,6 +77,10 @@ std::string_view NextCodeChunk(Assembly& a, std::array<char, kCodeChunk>& chunk)
 // The line's characters at positions first .. last-1; a position outside the
 // text reads as a blank, like every scan of the line.
 void WriteSourceChars(const SourceLine& line, ListingLine& out, int first, int last) {
+  if (first >= 1 && last <= line.LineLength + 1) {  // the usual case: inside the text
+    if (first < last) out.Write(std::string_view(line.Text.data() + first, static_cast<size_t>(last - first)));
+    return;
+  }
   if (first < 0) first = 0;
   if (last > kLastFieldPosition) last = kLastFieldPosition;
   if (first < 1 && first < last) {
@@ -112,25 +116,17 @@ void WriteSourceFields(const Assembly& a, ListingLine& out) {
 
 // The line number right-aligned in 4 columns (wider numbers take more), a blank.
 void WriteLineNumber(ListingLine& out, int32_t number) {
-  if (number >= 0 && number < 10000) {  // the usual case: exactly four columns
-    const std::array<char, 4> text = {number >= 1000 ? static_cast<char>('0' + number / 1000) : ' ',
-                                      number >= 100 ? static_cast<char>('0' + number / 100 % 10) : ' ',
-                                      number >= 10 ? static_cast<char>('0' + number / 10 % 10) : ' ',
-                                      static_cast<char>('0' + number % 10)};
-    out.Write(std::string_view(text.data(), text.size()));
-    out.Put(' ');
-    return;
-  }
-  std::array<char, 12> digits{};
-  int count = 0;
+  // Digits from the right end of a small field, then the used part of it.
+  std::array<char, 12> text{};
+  size_t first = text.size();
   uint32_t value = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
   do {
-    digits[static_cast<size_t>(count++)] = static_cast<char>('0' + value % 10);
+    text[--first] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  if (number < 0) digits[static_cast<size_t>(count++)] = '-';
-  out.Blanks(kLineNumberWidth - count);
-  while (count > 0) out.Put(digits[static_cast<size_t>(--count)]);
+  if (number < 0) text[--first] = '-';
+  out.Blanks(kLineNumberWidth - static_cast<int>(text.size() - first));
+  out.Write(std::string_view(text.data() + first, text.size() - first));
   out.Put(' ');
 }
 

@@ -88,6 +88,17 @@ TEST(ListingFixtureTest, ListingsAndErrorLinesAsWrittenByHand) {
   }
 }
 
+TEST(ListingFixtureTest, LineNumbersWiderThanFourColumnsPushTheLineRight) {
+  ScratchDir dir;
+  std::string source;
+  for (int i = 0; i < 9999; ++i) source += "*\n";
+  dir.Write("PROG.ASC", source + " NOP\n NOP\n END\n");
+  EXPECT_EQ(RunInFolder(dir, "PROG").Status, kExitClean);
+  const std::string listing = dir.Read("PROG.LST");
+  EXPECT_NE(listing.find("\r\n9999 A                 * \r\n"), std::string::npos);
+  EXPECT_NE(listing.find("\r\n10000 A 0000 01" + std::string(19, ' ') + "NOP"), std::string::npos);
+}
+
 TEST(ErrorLinesTest, FileLineAndColumnOfEachError) {
   struct Case {
     const char* what;
