@@ -232,7 +232,7 @@ std::string EndText(const Simulation& sim, RunEnd end) {
   const Chip& chip = sim.chip;
   switch (end) {
     case RunEnd::Halted:
-      return std::string(HaltText(chip.halt)) + " at " + Address(chip.cpu.pc);
+      return std::string(HaltText(chip.halt)) + " at " + Address(chip.instructionPc);
     case RunEnd::StepLimit:
       return "stopped after " + std::to_string(sim.steps) + " instructions (--steps)";
     case RunEnd::WaitsForLine:
