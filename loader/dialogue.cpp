@@ -159,11 +159,14 @@ bool SendBootProgram(LoaderState& state, LoaderIo& io) {
   std::fclose(file);
   sent = sent && !readFailed && io.Port.Drain() == IoStatus::Ok;
   // The bootstrap loader echoes every byte; none of it may be taken for a reply later.
-  if (sent) io.Port.DiscardUntilQuiet(kBootEchoQuietMicros, kBootEchoDrainLimitMicros);
+  // A line that fails meanwhile has lost the boot program: better said now than
+  // after three more questions.
+  bool hungUp = sent && !io.Port.DiscardUntilQuiet(kBootEchoQuietMicros, kBootEchoDrainLimitMicros);
   io.Port.Close();
-  if (!sent) {
+  if (!sent || hungUp) {
+    const char* reason = hungUp ? "the line hung up" : readFailed ? "the file cannot be read" : "the device takes no data";
     return BootFailure(io, std::string("Can't send ") + kBootProgramFile + " to " + state.PortName + " (" + device +
-                               "): " + (readFailed ? "the file cannot be read" : "the device takes no data"));
+                               "): " + reason);
   }
   return true;
 }

@@ -235,14 +235,15 @@ IoStatus SerialPort::ReadChar(uint8_t& byte, int64_t timeoutMicros) {
   }
 }
 
-void SerialPort::DiscardUntilQuiet(int64_t quietMicros, int64_t limitMicros) {
+bool SerialPort::DiscardUntilQuiet(int64_t quietMicros, int64_t limitMicros) {
   int64_t deadline = clock_.NowMicros() + limitMicros;
   for (;;) {
     int64_t remaining = deadline - clock_.NowMicros();
-    if (remaining <= 0) return;
+    if (remaining <= 0) return true;
     uint8_t ignored = 0;
     IoStatus status = ReadChar(ignored, remaining < quietMicros ? remaining : quietMicros);
-    if (status == IoStatus::TimedOut || status == IoStatus::Failed) return;
+    if (status == IoStatus::TimedOut) return true;
+    if (status == IoStatus::Failed) return false;
   }
 }
 

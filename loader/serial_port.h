@@ -92,8 +92,9 @@ class SerialPort {
   /// Takes the next character, waiting at most `timeoutMicros` (TimedOut then).
   IoStatus ReadChar(uint8_t& byte, int64_t timeoutMicros);
   IoStatus Drain() { return device_.Drain(); }
-  /// Reads and drops what arrives until nothing came for `quietMicros`, for at most `limitMicros`.
-  void DiscardUntilQuiet(int64_t quietMicros, int64_t limitMicros);
+  /// Reads and drops what arrives until nothing came for `quietMicros`, for at most `limitMicros`;
+  /// false when the line failed meanwhile (hung up, device gone).
+  bool DiscardUntilQuiet(int64_t quietMicros, int64_t limitMicros);
 
  private:
   bool AwaitModemLines();
