@@ -36,8 +36,10 @@ void StartReceiving(Chip& chip) {
   const LineCharacter& c = QueueFront(chip);
   const uint64_t start =
       std::max(c.readAt, sci.lineFreeAt + (c.afterReopen ? kSpeedChangeGapCycles : 0));
+  // A far end of unknown speed is timed at the chip's rate; the receiver garbles it.
+  const double baud = c.baud != 0 ? c.baud : BaudRate(chip.registers[kBaud]);
   sci.receiving = true;
-  sci.receiveDoneAt = start + CharacterCycles(c.baud);
+  sci.receiveDoneAt = start + CharacterCycles(baud);
 }
 
 // What a receiver at the wrong speed assembles from the bits of `value`:
@@ -63,8 +65,8 @@ void FinishReceiving(Chip& chip) {
   const double rate = BaudRate(chip.registers[kBaud]);
   uint8_t value = c.value;
   if (!RatesMatch(rate, c.baud)) {
-    ReportFault(chip, "character sent at " + std::to_string(c.baud) + " baud while BAUD gives " +
-                          RateText(rate) + " baud: garbled");
+    const std::string speed = c.baud != 0 ? std::to_string(c.baud) + " baud" : "an unknown speed";
+    ReportFault(chip, "character sent at " + speed + " while BAUD gives " + RateText(rate) + " baud: garbled");
     value = Garbled(value);
     scsr |= kFe;
   }
@@ -112,6 +114,7 @@ double BaudRate(uint8_t baud) {
 }
 
 uint64_t CharacterCycles(double baud) {
+  if (!(baud >= 1.0)) baud = 1.0;
   return static_cast<uint64_t>(std::lround(kBitsPerCharacter * static_cast<double>(kEClockHz) / baud));
 }
 

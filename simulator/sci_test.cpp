@@ -75,6 +75,15 @@ TEST(Sci, AWrongSpeedGarblesTheCharacter) {
   EXPECT_EQ(chip->faults.entries[0].text, "character sent at 9600 baud while BAUD gives 1202 baud: garbled");
 }
 
+TEST(Sci, AFarEndOfUnknownSpeedIsGarbled) {
+  auto chip = ChipAt9600();
+  QueueLineCharacter(*chip, 'A', 0);
+  AdvanceToNextEvent(*chip);
+  EXPECT_EQ(chip->cycles, 2080u);
+  ASSERT_EQ(chip->faults.size, 1u);
+  EXPECT_EQ(chip->faults.entries[0].text, "character sent at an unknown speed while BAUD gives 9615 baud: garbled");
+}
+
 TEST(Sci, ANewSpeedWaitsForTheFarEndToReopen) {
   auto chip = testing::ChipWith({});
   QueueLineCharacter(*chip, 'A', 1200);
