@@ -58,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zq::AssemblerEnvironment environment;
   environment.TableDirectory = std::string(ZQ_SOURCE_DIR) + "/tables/";
   environment.Screen = &screen;
+  // Macros may legitimately expand to millions of lines; here that is only time.
+  environment.MacroLineLimit = 20000;
   const bool answerYes = size > 0 && (data[0] & 1) != 0;
   environment.ReadAnswer = [answerYes](std::string& line) {
     line = answerYes ? "Y" : "n";

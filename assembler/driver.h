@@ -56,6 +56,9 @@ struct AssemblerEnvironment {
   std::ostream* ErrorLines = nullptr;
   /// On a terminal, the line counter is redrawn at most this often (milliseconds).
   int CounterIntervalMs = 20;
+  /// Lines that macro expansions may produce in one pass before the assembly is
+  /// aborted: macros calling each other in a wide tree would otherwise run for ages.
+  int32_t MacroLineLimit = 4000000;
 };
 
 /// Derives the file names and reads the options of `commandWord`; false on a

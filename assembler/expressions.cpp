@@ -69,7 +69,7 @@ uint16_t Apply(Evaluation& ev, char op, uint16_t acc, uint16_t term) {
         return acc;
       }
       return static_cast<uint16_t>(acc / term);
-    case '*': return static_cast<uint16_t>(acc * term);
+    case '*': return static_cast<uint16_t>(static_cast<unsigned>(acc) * term);  // not int: 65535 * 65535 overflows it
     case '+': return static_cast<uint16_t>(acc + term);
     case '-': return static_cast<uint16_t>(acc - term);
     default: return static_cast<uint16_t>(acc + term);  // the first operand, or a comma that is no terminator

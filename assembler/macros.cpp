@@ -10,6 +10,7 @@ namespace zq {
 namespace {
 
 constexpr std::string_view kNestingAbort = "Macro calls nested too deep - assembly aborting";
+constexpr std::string_view kExpansionAbort = "Macro expansions too long - assembly aborting";
 // Error 323 tells of a malformed string variable escape as well.
 constexpr int kErrorStringVariable = kErrorIncludeDepth;
 
@@ -216,7 +217,7 @@ void UniqueLabelEscape(Assembly& a, int& position, Produced& out) {
     const uint16_t value = EvaluateEscapeText(a, text.data(), length);
     if (op == '+') number = static_cast<uint16_t>(number + value);
     if (op == '-') number = static_cast<uint16_t>(number - value);
-    if (op == '*') number = static_cast<uint16_t>(number * value);
+    if (op == '*') number = static_cast<uint16_t>(static_cast<unsigned>(number) * value);
     if (op == '/') {
       if (value == 0) {
         ReportError(a, kErrorDivisionByZero, a.Source.LineNumber, 0);
@@ -389,6 +390,7 @@ void StartMacroPass(Assembly& a) {
   m.CallUniqueLabel = 0;
   m.MacroCallDepth = 0;
   m.RefusedCalls = 0;
+  m.ExpandedLines = 0;
   // Both passes begin alike, so that both give NARG and the variables the same values.
   m.ArgumentCount = 0;
   m.ArgumentTextLength = 0;
@@ -523,6 +525,10 @@ void MacroCall(Assembly& a, uint16_t symbol, int operandStart) {
   // An end directive ends the expansion as it ends the source: its end record
   // is written once.
   while (BodyAt(m, body) == kStoredLineEnd && !a.Run.AbortRequested && !a.Run.EndSeen) {
+    if (a.Environment != nullptr && ++m.ExpandedLines > a.Environment->MacroLineLimit) {
+      FatalMessage(a, kExpansionAbort);
+      break;
+    }
     ResetLineScan(a);
     a.Statement.LineToBeProcessed = true;
     ProcessLine(a);

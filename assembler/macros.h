@@ -55,6 +55,7 @@ struct MacroState {
 
   int MacroCallDepth = 0;
   int RefusedCalls = 0;
+  int32_t ExpandedLines = 0;  // in this pass
 };
 
 /// The start of a pass: no frame, no definition open, the unique labels from -1.

@@ -166,6 +166,21 @@ TEST(MacroTest, OptionTWritesNoRecordsAlsoForTheFillDirective) {
   EXPECT_EQ(dir.Read("PROG.REC"), "");
 }
 
+TEST(MacroTest, ExpansionsBeyondTheLineLimitAbort) {
+  ScratchDir dir;
+  // Each call makes two more until N reaches 0: 2^20 expansions, never deep.
+  dir.Write("PROG.ASC", "T MACRO\n IFNE \\0\n T \\0-1\n T \\0-1\n ENDC\n ENDM\n T 20\n END\n");
+  std::string screenText;
+  Console screen(&screenText, false);
+  AssemblerEnvironment environment;
+  environment.TableDirectory = kShippedTables;
+  environment.Screen = &screen;
+  environment.MacroLineLimit = 1000;
+  EXPECT_EQ(RunAssembler(dir.File("PROG;-L"), environment), kExitErrors);
+  screen.Flush();
+  EXPECT_NE(screenText.find("Macro expansions too long - assembly aborting"), std::string::npos);
+}
+
 // Whole files written by hand: nested calls, a body with conditionals, unique
 // labels and a string variable (MACROS); a conditional block that spans an
 // include file and an end directive inside a false block (BLOCKS).
