@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "simulator/memory_map.h"
-#include "simulator/test_chip.h"
+#include "simulator/test_support.h"
 
 namespace zqsim {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "simulator/cpu.h"
-#include "simulator/test_chip.h"
+#include "simulator/test_support.h"
 
 namespace zqsim {
 namespace {
