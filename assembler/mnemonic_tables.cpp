@@ -153,7 +153,10 @@ std::optional<std::string> CheckRows(const MnemonicTables& tables) {
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(InputPathFor(path), std::ios::binary);
+  const std::string found = InputPathFor(path);
+  // A folder of that name opens but cannot be read: the tables are missing, not malformed.
+  if (!IsRegularFile(found)) return std::nullopt;
+  std::ifstream in(found, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();

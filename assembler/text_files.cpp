@@ -1,6 +1,7 @@
 #include "assembler/text_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,12 @@ bool SourceFile::Open(const std::string& path) {
   Close();
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return false;
+  // A folder opens, but its first read fails: it would assemble as an empty file.
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
+    Close();
+    return false;
+  }
   if (buffer_.empty()) buffer_.resize(kInputBufferSize);
   begin_ = end_ = 0;
   eof_ = false;
