@@ -8,15 +8,35 @@
 
 namespace zqsim {
 
-bool LoadMemoryFile(const std::string& path, std::span<uint8_t> bytes, std::string& error) {
+// With stdio rather than streams: a stream's read error throws out of the
+// program (a folder named as the file ended it with an abort).
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   std::error_code code;
-  if (!std::filesystem::exists(path, code)) return true;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (std::filesystem::is_directory(path, code)) {
+    error = "cannot read " + path + ": it is a folder";
+    return false;
+  }
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
     error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  bytes.clear();
+  uint8_t block[4096];
+  size_t got = 0;
+  while ((got = std::fread(block, 1, sizeof block, in)) > 0) bytes.insert(bytes.end(), block, block + got);
+  const bool failed = std::ferror(in) != 0;
+  const int readErrno = errno;
+  std::fclose(in);
+  if (failed) error = "cannot read " + path + ": " + std::strerror(readErrno);
+  return !failed;
+}
+
+bool LoadMemoryFile(const std::string& path, std::span<uint8_t> bytes, std::string& error) {
+  std::error_code code;
+  if (!std::filesystem::exists(path, code)) return true;
+  std::vector<uint8_t> content;
+  if (!ReadFileBytes(path, content, error)) return false;
   if (content.size() != bytes.size()) {
     error = path + " holds " + std::to_string(content.size()) + " bytes, not " + std::to_string(bytes.size());
     return false;

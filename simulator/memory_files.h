@@ -3,8 +3,13 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace zqsim {
+
+/// Reads the whole of the file `path`. Fails with a message when it cannot be
+/// opened or read (a folder, an unreadable file, a read error).
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
 /// Fills `bytes` from `path` when it exists (else leaves it erased). Fails
 /// with a message when the file cannot be read or has another size.

@@ -44,9 +44,10 @@ uint8_t ReadRegister(Chip& chip, uint8_t offset) {
 }
 
 void WriteHprio(Chip& chip, uint8_t value) {
-  // Only the mode bits matter here; MDA in a special mode selects the expanded bus.
+  // Only the mode bits matter here: MDA selects the expanded bus, RBOOT
+  // keeps the bootstrap ROM on the map.
   chip.registers[kHprio] = value;
-  chip.expanded = (value & kSmod) && (value & kMda);
+  chip.expanded = value & kMda;
 }
 
 void WriteRegister(Chip& chip, uint8_t offset, uint8_t value) {

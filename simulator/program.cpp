@@ -53,13 +53,6 @@ void OnSessionEnded(Simulation& sim, void* context) {
   std::fprintf(stderr, "zqsim: session %d ended; the chip is reset into bootstrap mode\n", sim.sessions);
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 // SIGINT, SIGTERM and SIGHUP end the run cleanly (files saved, report
 // written): they arrive on a descriptor that the line's wait watches.
 int BlockEndSignals() {
@@ -104,7 +97,7 @@ int RunProgram(int argc, const char* const* argv) {
   int signalFd = -1;
   if (!o.boot.empty()) {
     std::vector<uint8_t> image;
-    if (!ReadWholeFile(o.boot, image)) return Fail("cannot read " + o.boot);
+    if (!ReadFileBytes(o.boot, image, error)) return Fail(error);
     if (!LoadBootImage(sim->chip, image, error)) return Fail(o.boot + ": " + error);
     loaded = "boot image " + o.boot + ", " + error;
     line = std::make_unique<NoLine>(stdout);
@@ -134,6 +127,11 @@ int RunProgram(int argc, const char* const* argv) {
   line.reset();
   if (signalFd >= 0) close(signalFd);
   std::fputs(EndReport(*sim, end, loaded).c_str(), stderr);
+  // A trace cut short by a full disk must not pass for the whole run.
+  if (trace && (std::fflush(trace.get()) != 0 || std::ferror(trace.get()) != 0)) {
+    Fail("cannot write " + o.trace);
+    return kExitUsage;
+  }
   if (!saved || files.saveFailed) return kExitUsage;
   return sim->chip.faults.total > 0 ? kExitFault : 0;
 }
