@@ -74,6 +74,8 @@ const BlockCase kBlockCases[] = {
     {"a conditional-end without a block: error 270", " ENDC\n FCB 1\n END\n", "01", {{270, 11}}},
     {"31 levels nest, the 32nd gives error 272 and one false block",
      Nested(31) + " FCB 1\n IFEQ 0\n FCB 2\n ENDC\n FCB 3\n END\n", "0103", {{272, 0}}},
+    {"the 32nd level inside a false block still reports 272", " IFEQ 1\n" + Nested(31) + " ENDC\n FCB 1\n END\n",
+     "01", {{272, 0}}},
     {"a symbol defined later: error 214 and a false block", " IFEQ LATER\n FCB 1\n ENDC\nLATER EQU 0\n END\n", "",
      {{214, 21}}},
     {"an error on the line makes the condition false", " IFNE 1/0\n FCB 1\n ENDC\n END\n", "", {{255, 0}}},

@@ -1,7 +1,8 @@
 // zqtran's speed and memory: generates a large source (every instruction form,
-// about 1000 labels, comments) and assembles it many times with the real program,
-// writing the S-record file and the listing, then reports lines per second and
-// the peak resident size of the zqtran process.
+// about 1000 labels, comments, macro calls and conditional blocks) and assembles
+// it many times with the real program, writing the S-record file and the
+// listing, then reports source lines per second and the peak resident size of
+// the zqtran process.
 //
 //   zqtran_bench [lines] [runs]      (defaults: 40000 lines, 40 runs)
 #include <stdlib.h>
@@ -45,10 +46,57 @@ std::vector<std::string> FormsOf(const zq::MnemonicTables& tables, const zq::Mne
   return forms;
 }
 
+// Three macros: arguments, a unique label, conditionals in the body.
+constexpr const char* kMacros =
+    "ADDR     MACRO\r\n"
+    "         LDAA  \\0\r\n"
+    "         STAA  \\1,X       store it\r\n"
+    "         ENDM\r\n"
+    "WAITLOOP MACRO\r\n"
+    "\\.W      DECA\r\n"
+    "         BNE   \\.W\r\n"
+    "         ENDM\r\n"
+    "PICK     MACRO\r\n"
+    "         IFEQ  \\0\r\n"
+    "         NOP\r\n"
+    "         ENDC\r\n"
+    "         IFNE  \\0\r\n"
+    "         INCA\r\n"
+    "         ENDC\r\n"
+    "         ENDM\r\n";
+constexpr int kMacroLines = 16;
+
+// Now and then a macro call or a conditional block instead of an instruction;
+// the number of source lines it takes.
+int MacroOrBlock(std::ofstream& out, int lines) {
+  if (lines % 400 == 3) {
+    out << "         WAITLOOP\r\n";  // a unique label: few of them, the symbols are limited
+    return 1;
+  }
+  if (lines % 25 == 7) {
+    out << "         ADDR  $40,5\r\n";
+    return 1;
+  }
+  if (lines % 25 == 17) {
+    out << "         PICK  " << (lines / 25) % 2 << "\r\n";
+    return 1;
+  }
+  if (lines % 50 == 23) {
+    out << "         IFEQ  VALUE-$0102\r\n         NOP\r\n         ENDC\r\n";
+    return 3;
+  }
+  if (lines % 50 == 43) {
+    out << "         IFNC  ABC,A?D\r\n         INCB\r\n         ENDC\r\n"
+        << "         IFNE  0\r\n         FCB   1,2,3\r\n         ENDC\r\n";
+    return 6;
+  }
+  return 0;
+}
+
 int Generate(const std::string& path, const zq::MnemonicTables& tables, int wanted) {
   std::ofstream out(path, std::ios::binary);
-  out << "* generated source for the zqtran benchmark\r\nVALUE    EQU   $0102\r\n";
-  int lines = 2;
+  out << "* generated source for the zqtran benchmark\r\nVALUE    EQU   $0102\r\n" << kMacros;
+  int lines = 2 + kMacroLines;
   int label = 0;
   std::string target = "START";
   out << "START    NOP\r\n";
@@ -59,8 +107,9 @@ int Generate(const std::string& path, const zq::MnemonicTables& tables, int want
       if (!zq::IsInstructionClass(entry.Class)) continue;
       const std::string name(entry.Name.data(), entry.Name.size());
       for (const std::string& form : FormsOf(tables, entry, target)) {
-        // About one label in 40 lines: 1000 labels in 40000 lines.
-        if (lines % 40 == 0 && label < 990) {
+        lines += MacroOrBlock(out, lines);
+        // About one label in 40 lines, and room for the macros' labels.
+        if (lines % 40 == 0 && label < 880) {
           char text[16];
           std::snprintf(text, sizeof text, "L%05d", label++);
           target = text;
