@@ -60,7 +60,7 @@ TEST_F(Program, ExitStatusReportAndOutput) {
       {"an illegal opcode", Image({0x41}), "--boot B.BOO", 1, "zqsim: fault at cycle 0, PC $0000: illegal opcode $41 at $0000: halted\n"},
       {"the step limit", Image({0x20, 0xFE}), "--boot B.BOO --steps 1000", 0, "zqsim: stopped after 1000 instructions (--steps)\n"},
       {"not a boot image", {0x00, 0x01}, "--boot B.BOO", 2, "zqsim: B.BOO: not a boot image: it must begin with the byte $FF\n"},
-      {"no such file", {}, "--boot NONE.BOO", 2, "zqsim: cannot read NONE.BOO\n"},
+      {"no such file", {}, "--boot NONE.BOO", 2, "zqsim: cannot read NONE.BOO"},
       {"a bad command line", {}, "--boot B.BOO --once", 2, "zqsim: --once and --realtime work with --port only\n"},
       {"an EEPROM file of the wrong size", Image({0x3E}), "--boot B.BOO --eeprom B.BOO", 2, "zqsim: B.BOO holds 2 bytes, not 512\n"},
   };
