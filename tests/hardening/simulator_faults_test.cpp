@@ -1,0 +1,145 @@
+// zqsim with EEPROM, boot and trace files it cannot use or cannot write, and
+// Ctrl-C while it waits on its line and in the middle of a download.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/hardening/program_run.h"
+
+namespace zq::hardening {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kEepromBytes = 512;
+// 0x01 does nothing: a program that runs until its step limit.
+const std::string kIdleImage = "\xFF" + std::string(256, '\x01');
+const std::string kOldEeprom(kEepromBytes, '\x5A');
+
+struct Case {
+  const char* name;
+  std::vector<std::string> arguments;
+  void (*prepare)(const Scratch&);
+  int64_t fileSizeLimit;
+  std::string shown;  // a line the output must hold
+};
+
+void Nothing(const Scratch&) {}
+void FolderEeprom(const Scratch& f) { fs::create_directory(f.File("E.BIN")); }
+void UnreadableEeprom(const Scratch& f) {
+  f.Write("E.BIN", kOldEeprom);
+  ::chmod(f.File("E.BIN").c_str(), 0);
+}
+void FullDiskAtTheTemporaryFile(const Scratch& f) { fs::create_symlink("/dev/full", f.File("E.BIN.tmp")); }
+
+TEST(SimulatorFaults, FilesThatCannotBeUsedAreToldWithStatus2AndKeepTheirContents) {
+  const Case kCases[] = {
+      {"EEPROM file is a folder", {"--boot", "IDLE.BOO", "--eeprom", "E.BIN"}, FolderEeprom, -1,
+       "zqsim: cannot read E.BIN: it is a folder\n"},
+      {"boot image is a folder", {"--boot", "."}, Nothing, -1, "zqsim: cannot read .\n"},
+      {"EEPROM file nobody may read", {"--boot", "IDLE.BOO", "--eeprom", "E.BIN"}, UnreadableEeprom, -1,
+       "zqsim: cannot read E.BIN: Permission denied\n"},
+      {"EEPROM saved on a full disk", {"--boot", "IDLE.BOO", "--steps", "10", "--eeprom", "E.BIN"},
+       FullDiskAtTheTemporaryFile, -1, "zqsim: cannot write E.BIN: No space left on device\n"},
+      {"disk fills up under the EEPROM file", {"--boot", "IDLE.BOO", "--steps", "10", "--eeprom", "E.BIN"}, Nothing,
+       300, "zqsim: cannot write E.BIN: "},
+      {"disk fills up under the external EEPROM file",
+       {"--boot", "IDLE.BOO", "--steps", "10", "--external", "X.BIN"}, Nothing, 300, "zqsim: cannot write X.BIN: "},
+      {"trace on a full disk", {"--boot", "IDLE.BOO", "--steps", "10", "--trace", "/dev/full"}, Nothing, -1,
+       "zqsim: cannot write /dev/full\n"},
+      {"disk fills up under the trace", {"--boot", "IDLE.BOO", "--steps", "5000", "--trace", "T.TXT"}, Nothing, 4096,
+       "zqsim: cannot write T.TXT\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Scratch folder;
+    folder.Write("IDLE.BOO", kIdleImage);
+    c.prepare(folder);
+    Launch launch{ZQSIM_PATH, c.arguments, folder.Path()};
+    launch.FileSizeLimit = c.fileSizeLimit;
+    launch.AsNobody = true;
+    Outcome run = RunProgram(launch);
+    EXPECT_EQ(run.ExitStatus, 2) << run.Output;
+    EXPECT_NE(run.Output.find(c.shown), std::string::npos) << run.Output;
+    // A file that could not be written keeps what it held, and no temporary file stays.
+    if (c.prepare == UnreadableEeprom) {
+      ::chmod(folder.File("E.BIN").c_str(), 0644);
+      EXPECT_EQ(folder.Read("E.BIN"), kOldEeprom);
+    }
+    if (c.fileSizeLimit > 0) {
+      EXPECT_FALSE(folder.Exists("E.BIN"));
+      EXPECT_FALSE(folder.Exists("X.BIN"));
+    }
+    EXPECT_FALSE(folder.Exists("E.BIN.tmp") && !fs::is_symlink(folder.File("E.BIN.tmp")));
+    EXPECT_FALSE(folder.Exists("X.BIN.tmp"));
+  }
+}
+
+TEST(SimulatorFaults, ASaveThatFailsLeavesTheEarlierFileWhole) {
+  Scratch folder;
+  folder.Write("IDLE.BOO", kIdleImage);
+  folder.Write("E.BIN", kOldEeprom);
+  Launch launch{ZQSIM_PATH, {"--boot", "IDLE.BOO", "--steps", "10", "--eeprom", "E.BIN"}, folder.Path()};
+  launch.FileSizeLimit = 300;
+  Outcome run = RunProgram(launch);
+  EXPECT_EQ(run.ExitStatus, 2) << run.Output;
+  EXPECT_EQ(folder.Read("E.BIN"), kOldEeprom);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"E.BIN", "IDLE.BOO"}));
+}
+
+TEST(SimulatorInterrupt, CtrlCWhileWaitingSavesTheEepromAndRemovesTheLink) {
+  Scratch folder;
+  folder.Write("E.BIN", kOldEeprom);
+  TerminalRun terminal({ZQSIM_PATH, {"--port", "LINK", "--eeprom", "E.BIN"}, folder.Path()});
+  ASSERT_TRUE(terminal.WaitFor("linked at LINK")) << terminal.Output();
+  terminal.Type("\x03");
+  Outcome run = terminal.Finish();
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_NE(run.Output.find("zqsim: interrupted"), std::string::npos) << run.Output;
+  EXPECT_TRUE(terminal.SettingsRestored());
+  EXPECT_EQ(folder.Read("E.BIN"), kOldEeprom);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"E.BIN"}));
+}
+
+// The simulated chip stopped in the middle of a download: the loader sees the line
+// go and ends with the breakdown; the EEPROM file holds all of its bytes.
+TEST(SimulatorInterrupt, CtrlCInTheMiddleOfADownloadIsABreakdownForTheLoader) {
+  const fs::path boot = fs::path(ZQSIM_PATH).parent_path() / "ZQBURNER.BOO";
+  if (!fs::exists(boot)) GTEST_SKIP() << "no ZQBURNER.BOO in this build";
+  Scratch folder;
+  fs::copy_file(boot, folder.File("ZQBURNER.BOO"));
+  std::string records;
+  for (int record = 0; record < 16; ++record) {
+    records += "S1130000" + std::string(32, '0') + "EC\r\n";
+  }
+  folder.Write("BIG.REC", records + "S9030000FC\r\n");
+  TerminalRun simulator({ZQSIM_PATH, {"--port", "LINK", "--realtime", "--eeprom", "E.BIN"}, folder.Path()});
+  ASSERT_TRUE(simulator.WaitFor("linked at LINK")) << simulator.Output();
+  Launch loader{ROMPUT_PATH, {}, folder.Path(), "", {"ROMPUT_COM1=" + folder.File("LINK"), "ROMPUT_REPLY_TIMEOUT_MS=500"}};
+  TerminalRun romput(loader);
+  const char* const kSteps[][2] = {{"(1/2/3/4):", "1"}, {"(Y/N):", "Y"}, {"(I/X/V):", "I"},
+                                   {"download:", "BIG.REC"}};
+  for (const auto& step : kSteps) {
+    ASSERT_TRUE(romput.WaitFor(step[0], 30000)) << romput.Output() << simulator.Output();
+    romput.Type(std::string(step[1]) + "\r");
+  }
+  ASSERT_TRUE(romput.WaitFor("S1130000", 30000)) << romput.Output();
+  simulator.Type("\x03");
+  Outcome stopped = simulator.Finish();
+  Outcome loaded = romput.Finish();
+  EXPECT_EQ(stopped.Signal, 0) << stopped.Output;
+  EXPECT_NE(stopped.Output.find("zqsim: interrupted"), std::string::npos) << stopped.Output;
+  EXPECT_NE(loaded.Output.find("Communication breakdown: Download aborted"), std::string::npos) << loaded.Output;
+  EXPECT_EQ(loaded.Output.find("Download Complete"), std::string::npos) << loaded.Output;
+  EXPECT_EQ(loaded.ExitStatus, 2);
+  EXPECT_TRUE(simulator.SettingsRestored());
+  EXPECT_TRUE(romput.SettingsRestored());
+  EXPECT_EQ(folder.Read("E.BIN").size(), kEepromBytes);
+  EXPECT_FALSE(folder.Exists("E.BIN.tmp"));
+}
+
+}  // namespace
+}  // namespace zq::hardening
