@@ -412,6 +412,11 @@ void StoreMacroLine(Assembly& a) {
   StoreBodyChar(a, kStoredLineEnd);
 }
 
+void ForgetStoredLine(Assembly& a) {
+  if (a.Run.PassNumber == 1 && !a.Statement.FromMacroExpansion)
+    a.Macros.DefinitionWritePosition = a.Macros.StoredLineStart;
+}
+
 void ClassMacro(Assembly& a, int operandStart) {
   StatementState& st = a.Statement;
   MacroState& m = a.Macros;

@@ -65,6 +65,11 @@ void StartMacroPass(Assembly& assembly);
 /// without its '!' comment and with runs of blanks made one, into the body.
 void StoreMacroLine(Assembly& assembly);
 
+/// Pass 1: takes the line just stored out of the body again. An include line
+/// inside a definition brings its file's lines into the body; kept as well, it
+/// would include them a second time at every call.
+void ForgetStoredLine(Assembly& assembly);
+
 /// The macro directive (class 108): opens a definition (errors 204, 260, 261).
 void ClassMacro(Assembly& assembly, int operandStart);
 /// The macro-end directive (class 103): ends the body (errors 260, 271).

@@ -122,6 +122,14 @@ TEST(MacroTest, EndInsideAnExpansionEndsItWithOneEndRecord) {
   EXPECT_EQ(dir.Read("PROG.REC"), CrLf({"S00B00002020202020202020F4", "S104000001FA", "S9030000FC"}));
 }
 
+TEST(MacroTest, DefinitionEndingInAnIncludeFileHoldsTheFileLinesOnce) {
+  ScratchDir dir;
+  dir.Write("BODY.ASC", " FCB 1\n ENDM\n");
+  dir.Write("PROG.ASC", "M MACRO\n FCB 2\n INCLUDE " + dir.File("BODY.ASC") + "\n M\n END\n");
+  EXPECT_EQ(Assemble(dir.File("PROG")).Status, kExitClean);
+  EXPECT_EQ(DataBytes(dir.Read("PROG.REC")), "0201");
+}
+
 TEST(MacroTest, MacroCallingItselfTwiceIsAbortedAfterAHundredRefusals) {
   ScratchDir dir;
   dir.Write("PROG.ASC", "M MACRO\n M\n M\n ENDM\n M\n END\n");

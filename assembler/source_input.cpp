@@ -123,6 +123,7 @@ void ProcessIncludeDirective(Assembly& a, int operandStart) {
     ListSourceLine(a);
   }
   ShowAssemblingRow(a);
+  if (a.Macros.MacroDefinitionMode) ForgetStoredLine(a);
   ReadIncludedLines(a, file);
   file.Close();
   --source.IncludeLevel;
