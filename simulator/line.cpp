@@ -52,7 +52,7 @@ uint32_t BaudOfSpeed(unsigned speed) {
   return 0;
 }
 
-void NoLine::Send(uint8_t value, double) {
+void NoLine::Send(uint8_t value) {
   std::fputc(value, out_);
 }
 
@@ -113,10 +113,7 @@ size_t PtyLine::Receive(uint8_t* out, size_t capacity) {
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
-void PtyLine::Send(uint8_t value, double chipRate) {
-  // Nobody listens while the line is closed, and a far end at another speed
-  // would read noise: the character is lost on the wire either way.
-  if (!FarEndOpen() || !RatesMatch(chipRate, Speed())) return;
+void PtyLine::Send(uint8_t value) {
   if (write(master_, &value, 1) < 0) {
     // A full buffer on the far end's side loses the character, as an overrun would there.
   }

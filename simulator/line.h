@@ -16,8 +16,8 @@ class Line {
   virtual uint32_t Speed() = 0;
   /// Takes up to `capacity` characters that have arrived, without waiting.
   virtual size_t Receive(uint8_t* out, size_t capacity) = 0;
-  /// Sends a character that left the chip at `chipRate` baud.
-  virtual void Send(uint8_t value, double chipRate) = 0;
+  /// Sends a character that left the chip.
+  virtual void Send(uint8_t value) = 0;
   /// True while the far end has the line open.
   virtual bool FarEndOpen() = 0;
   /// Sleeps until characters arrive, a signal comes or `timeoutMs` passes
@@ -34,7 +34,7 @@ class NoLine : public Line {
   explicit NoLine(std::FILE* out) : out_(out) {}
   uint32_t Speed() override { return 0; }
   size_t Receive(uint8_t*, size_t) override { return 0; }
-  void Send(uint8_t value, double) override;
+  void Send(uint8_t value) override;
   bool FarEndOpen() override { return false; }
   WaitResult Wait(int) override { return WaitResult::NoLine; }
 
@@ -54,7 +54,7 @@ class PtyLine : public Line {
 
   uint32_t Speed() override;
   size_t Receive(uint8_t* out, size_t capacity) override;
-  void Send(uint8_t value, double chipRate) override;
+  void Send(uint8_t value) override;
   bool FarEndOpen() override;
   WaitResult Wait(int timeoutMs) override;
   bool Interrupted() override;

@@ -42,10 +42,6 @@ void StartReceiving(Chip& chip) {
   sci.receiveDoneAt = start + CharacterCycles(baud);
 }
 
-// What a receiver at the wrong speed assembles from the bits of `value`:
-// it samples the wrong bits; any fixed scramble shows the effect.
-uint8_t Garbled(uint8_t value) { return static_cast<uint8_t>((value >> 1) ^ 0xA5); }
-
 void FinishReceiving(Chip& chip) {
   Sci& sci = chip.sci;
   const LineCharacter c = QueueFront(chip);
@@ -67,7 +63,7 @@ void FinishReceiving(Chip& chip) {
   if (!RatesMatch(rate, c.baud)) {
     const std::string speed = c.baud != 0 ? std::to_string(c.baud) + " baud" : "an unknown speed";
     ReportFault(chip, "character sent at " + speed + " while BAUD gives " + RateText(rate) + " baud: garbled");
-    value = Garbled(value);
+    value = GarbledCharacter(value);
     scsr |= kFe;
   }
   sci.receiveData = value;
@@ -105,6 +101,9 @@ void ScheduleNextEvent(Chip& chip) {
 }
 
 }  // namespace
+
+// It samples the wrong bits; any fixed scramble shows the effect.
+uint8_t GarbledCharacter(uint8_t value) { return static_cast<uint8_t>((value >> 1) ^ 0xA5); }
 
 double BaudRate(uint8_t baud) {
   constexpr int kPrescale[4] = {1, 3, 4, 13};

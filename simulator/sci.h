@@ -16,6 +16,9 @@ uint64_t CharacterCycles(double baud);
 /// True when a receiver at `chipRate` reads characters sent at `lineBaud` correctly.
 bool RatesMatch(double chipRate, uint32_t lineBaud);
 
+/// What a receiver at the wrong speed assembles from the bits of `value`.
+uint8_t GarbledCharacter(uint8_t value);
+
 /// Puts a character read from the line into the queue towards the receiver;
 /// false when the queue is full (the caller reads it later).
 bool QueueLineCharacter(Chip& chip, uint8_t value, uint32_t lineBaud);

@@ -1,6 +1,7 @@
 #include "simulator/simulator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <thread>
 
@@ -47,11 +48,26 @@ void ReadLine(Simulation& sim) {
   }
 }
 
+// Nobody hears a character while the line is closed. A far end at another
+// speed reads it garbled: from the program that is a fault; the bootstrap
+// ROM's last echoes after the loader has moved on to the download speed are
+// only lost.
+void PassOn(Simulation& sim, uint8_t value, double rate) {
+  if (!sim.hasLine) return sim.line->Send(value);
+  if (!sim.line->FarEndOpen()) return;
+  const uint32_t baud = sim.line->Speed();
+  if (RatesMatch(rate, baud)) return sim.line->Send(value);
+  if (!sim.chip.running) return;
+  ReportFault(sim.chip, "character sent at " + std::to_string(std::lround(rate)) + " baud while the far end reads " +
+                            std::to_string(baud) + " baud: garbled");
+  sim.line->Send(GarbledCharacter(value));
+}
+
 void SendToLine(Simulation& sim) {
   std::array<uint8_t, 64> sent;
   const double rate = BaudRate(sim.chip.registers[kBaud]);
   for (size_t n; (n = TakeSentCharacters(sim.chip, sent.data(), sent.size())) > 0;)
-    for (size_t i = 0; i < n; ++i) sim.line->Send(sent[i], rate);
+    for (size_t i = 0; i < n; ++i) PassOn(sim, sent[i], rate);
 }
 
 // The loader closes the line at the end of its session; a close before the

@@ -12,6 +12,7 @@
 
 #include "simulator/bootstrap.h"
 #include "simulator/cpu.h"
+#include "simulator/sci.h"
 #include "simulator/test_support.h"
 
 namespace zqsim {
@@ -40,11 +41,14 @@ class ScriptedLine : public Line {
     }
     return n;
   }
-  void Send(uint8_t value, double) override { sent.push_back(value); }
-  bool FarEndOpen() override { return !closed_ && !chunks_.empty(); }
+  void Send(uint8_t value) override { sent.push_back(value); }
+  bool FarEndOpen() override { return !closed_; }
   WaitResult Wait(int) override {
     ++waits;
-    if (chunks_.empty()) return WaitResult::Closed;
+    if (chunks_.empty()) {
+      closed_ = true;
+      return WaitResult::Closed;
+    }
     if (chunks_.front().baud == 0) {
       chunks_.pop_front();
       closed_ = true;
@@ -115,6 +119,27 @@ TEST(Run, TheChipIsResetBetweenSessions) {
   EXPECT_EQ(std::count(line.sent.begin(), line.sent.end(), '1'), 2);
   EXPECT_EQ(sim->chip.eeprom.bytes[7], 0x12);
   EXPECT_EQ(sim->chip.faults.total, 0u);
+}
+
+TEST(Run, AReplyAtAnotherSpeedThanTheFarEndsIsGarbledAndAFault) {
+  // Takes a character at 1200 baud, then answers it at 9600.
+  const std::vector<uint8_t> program = {
+      0xCE, 0x10, 0x00,        // LDX #$1000
+      0x1F, 0x2E, 0x20, 0xFC,  // BRCLR SCSR,X,#RDRF,*
+      0xA6, 0x2F,              // LDAA SCDR,X
+      0xC6, 0x30, 0xE7, 0x2B,  // LDAB #$30; STAB BAUD,X
+      0xA7, 0x2F,              // STAA SCDR,X
+      0x1F, 0x2E, 0x20, 0xFC,  // BRCLR SCSR,X,#RDRF,*
+  };
+  ScriptedLine line;
+  line.Add(1200, BootLoadOf(program));
+  line.Add(1200, {'Q'});
+  auto sim = SimulationOn(line);
+  EXPECT_EQ(zqsim::Run(*sim), RunEnd::SessionEnded);
+  ASSERT_EQ(line.sent.size(), 257u);
+  EXPECT_EQ(line.sent.back(), GarbledCharacter('Q'));
+  ASSERT_EQ(sim->chip.faults.size, 1u);
+  EXPECT_EQ(sim->chip.faults.entries[0].text, "character sent at 9615 baud while the far end reads 1200 baud: garbled");
 }
 
 TEST(Run, AWaitingProgramIsSeenAndSleepsOnTheLine) {

@@ -18,7 +18,7 @@ class DiscardLine : public zqsim::Line {
  public:
   uint32_t Speed() override { return 9600; }
   size_t Receive(uint8_t*, size_t) override { return 0; }
-  void Send(uint8_t, double) override {}
+  void Send(uint8_t) override {}
   bool FarEndOpen() override { return false; }
   zqsim::WaitResult Wait(int) override { return zqsim::WaitResult::NoLine; }
 };

@@ -16,7 +16,7 @@ namespace zqsim {
 namespace {
 
 // Sends its text one character at a time, the next only when a reply for
-// the last one has come, at 9600 baud; closes the line when all are answered.
+// the last one has come, at 9600 baud.
 class LoaderLine : public Line {
  public:
   explicit LoaderLine(std::string text) : text_(std::move(text)) {}
@@ -26,14 +26,19 @@ class LoaderLine : public Line {
     out[0] = static_cast<uint8_t>(text_[sent_++]);
     return 1;
   }
-  void Send(uint8_t value, double) override { replies += static_cast<char>(value); }
-  bool FarEndOpen() override { return sent_ < text_.size() || replies.size() < sent_; }
-  WaitResult Wait(int) override { return FarEndOpen() ? WaitResult::Input : WaitResult::Closed; }
+  void Send(uint8_t value) override { replies += static_cast<char>(value); }
+  // The line closes when the chip has gone quiet with everything answered.
+  bool FarEndOpen() override { return !closed_; }
+  WaitResult Wait(int) override {
+    closed_ = sent_ == text_.size() && replies.size() >= sent_;
+    return closed_ ? WaitResult::Closed : WaitResult::Input;
+  }
   std::string replies;
 
  private:
   std::string text_;
   size_t sent_ = 0;
+  bool closed_ = false;
 };
 
 std::vector<uint8_t> BurnerImage() {
