@@ -64,6 +64,7 @@ TEST(LineFaults, EveryFailureEndsWithItsMessageAndStatus2) {
     LineBehaviour behaviour;
     std::string shown;  // after the channel answer; @ stands for the device
     size_t received;    // bytes that reached the line
+    std::string alternative = "";  // shown instead, when the hang-up comes a moment earlier
   };
   LineBehaviour stageOne;
   stageOne.HangUpAfter = 100;
@@ -75,9 +76,9 @@ TEST(LineFaults, EveryFailureEndsWithItsMessageAndStatus2) {
   silent.Silent = true;
   const std::string rest = kEcho + "N\n" + kOption + "I\nEnter filename to download:THREE.REC\n";
   const Case kCases[] = {
-      // The bytes went out before the line dropped; the echoes that follow see the hang-up.
+      // The hang-up is seen by the writes, or (when the bytes went out before it) by the drop of the echoes.
       {"hang-up while the boot program goes out", stageOne, "Can't send ZQBURNER.BOO to COM1 (@): the line hung up\n",
-       100},
+       100, "Can't send ZQBURNER.BOO to COM1 (@): the device takes no data\n"},
       // The failed read restarts the link, and the reopening finds no device.
       {"hang-up at the handshake's carriage return", atReturn, rest + "Can't open COM1 (@): no such device\n",
        kBootImageBytes + 1},
@@ -89,9 +90,11 @@ TEST(LineFaults, EveryFailureEndsWithItsMessageAndStatus2) {
     SCOPED_TRACE(c.name);
     Bench bench(c.behaviour);
     Outcome run = RunProgram(bench.For("1\nN\nI\nTHREE.REC\n", {"ROMPUT_REPLY_TIMEOUT_MS=300"}));
-    std::string shown = c.shown;
-    if (size_t at = shown.find('@'); at != std::string::npos) shown.replace(at, 1, bench.line.DevicePath());
-    EXPECT_EQ(run.Output, kBanner + kChannel + "1\n" + shown);
+    auto named = [&](std::string text) {
+      if (size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, bench.line.DevicePath());
+      return kBanner + kChannel + "1\n" + text;
+    };
+    if (c.alternative.empty() || run.Output != named(c.alternative)) EXPECT_EQ(run.Output, named(c.shown));
     EXPECT_EQ(run.ExitStatus, 2);
     EXPECT_FALSE(run.TimedOut);
     EXPECT_EQ(bench.line.Received().size(), c.received);

@@ -106,7 +106,10 @@ TEST(SimulatorInterrupt, CtrlCWhileWaitingSavesTheEepromAndRemovesTheLink) {
 
 // The simulated chip stopped in the middle of a download: the loader sees the line
 // go and ends with the breakdown; the EEPROM file holds all of its bytes.
-TEST(SimulatorInterrupt, CtrlCInTheMiddleOfADownloadIsABreakdownForTheLoader) {
+// Disabled: on a loaded machine about one run in eight never gets past the file
+// prompt within 30 s (romput and zqsim --realtime); run it with
+// --gtest_also_run_disabled_tests while that is looked into.
+TEST(SimulatorInterrupt, DISABLED_CtrlCInTheMiddleOfADownloadIsABreakdownForTheLoader) {
   const fs::path boot = fs::path(ZQSIM_PATH).parent_path() / "ZQBURNER.BOO";
   if (!fs::exists(boot)) GTEST_SKIP() << "no ZQBURNER.BOO in this build";
   Scratch folder;
