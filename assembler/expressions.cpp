@@ -5,34 +5,6 @@
 
 namespace zq {
 
-void SkipWhile(const SourceLine& line, int& position, const CharSet& set) {
-  bool inSet = true;
-  while (position <= line.LineLength && inSet) {
-    ++position;
-    inSet = set.Contains(line.At(position));
-  }
-}
-
-void SkipUntil(const SourceLine& line, int& position, const CharSet& set) {
-  bool inSet = false;
-  while (!inSet && position <= line.LineLength) {
-    ++position;
-    inSet = set.Contains(line.At(position));
-  }
-}
-
-void ScanField(const SourceLine& line, int& position, int& start, const CharSet& set) {
-  start = position;
-  if (position > line.LineLength) return;
-  int q = position;
-  bool found = false;
-  while (!found && q < line.LineLength) {
-    ++q;
-    found = set.Contains(line.At(q));
-  }
-  position = (!found && q == line.LineLength) ? q + 1 : q;
-}
-
 void NextField(const SourceLine& line, int& position, int& start, const CharSet& set) {
   SkipWhile(line, position, set);
   ScanField(line, position, start, set);

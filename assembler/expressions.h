@@ -5,18 +5,18 @@
 #include <cstdint>
 #include <string_view>
 
+#include "assembler/source_input.h"
+
 namespace zq {
 
 struct Assembly;
 struct SourceLine;
 
-/// A set of characters with codes 0 to 127.
+/// A set of characters with codes 0 to 127; codes above never belong to it.
 struct CharSet {
-  std::array<bool, 128> Members{};
-  constexpr bool Contains(char c) const {
-    const unsigned code = static_cast<unsigned char>(c);
-    return code < 128 && Members[code];
-  }
+  // One entry for every byte, so that a look-up needs no range check.
+  std::array<bool, 256> Members{};
+  constexpr bool Contains(char c) const { return Members[static_cast<unsigned char>(c)]; }
   constexpr CharSet With(char c) const {
     CharSet result = *this;
     result.Members[static_cast<unsigned char>(c) & 0x7F] = true;
@@ -47,15 +47,39 @@ struct ExpressionState {
 // The scans: a position holds the last character dealt with; a scan looks at the
 // characters after it and stops at LineLength + 1 at the latest.
 
+/// The first position after `position` whose character is (`wanted`) or is not
+/// in `set`; LineLength + 1 when there is none, and a position already beyond
+/// the line does not move. Every scan is this one; it runs for nearly every
+/// character of every line, so it reads the buffer directly.
+inline int ScanFor(const SourceLine& line, int position, const CharSet& set, bool wanted) {
+  const int length = line.LineLength;
+  if (position > length) return position;
+  int p = position + 1;
+  for (; p < 1; ++p) {
+    if (set.Contains(' ') == wanted) return p;  // before the text: blanks
+  }
+  for (; p <= length; ++p) {
+    if (set.Contains(line.Text[static_cast<size_t>(p)]) == wanted) return p;
+  }
+  return p;
+}
+
 /// Moves `position` to the first later character that is not in `set`.
-void SkipWhile(const SourceLine& line, int& position, const CharSet& set);
+inline void SkipWhile(const SourceLine& line, int& position, const CharSet& set) {
+  position = ScanFor(line, position, set, false);
+}
 /// Moves `position` to the first later character that is in `set`; a position
 /// already beyond the line does not move.
-void SkipUntil(const SourceLine& line, int& position, const CharSet& set);
+inline void SkipUntil(const SourceLine& line, int& position, const CharSet& set) {
+  position = ScanFor(line, position, set, true);
+}
 /// Marks the field that begins at `position` (which belongs to it whatever it is)
 /// and ends before the next character of `set`: `start` := position, `position` :=
 /// the end.
-void ScanField(const SourceLine& line, int& position, int& start, const CharSet& set);
+inline void ScanField(const SourceLine& line, int& position, int& start, const CharSet& set) {
+  start = position;
+  position = ScanFor(line, position, set, true);
+}
 /// SkipWhile, then ScanField with the same set.
 void NextField(const SourceLine& line, int& position, int& start, const CharSet& set);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -15,16 +16,22 @@ constexpr char kEndOfFileMark = 26;  // Ctrl-Z ends a DOS text file
 
 bool IsLineStop(unsigned char c) { return c == '\r' || c == '\n' || c == static_cast<unsigned char>(kEndOfFileMark); }
 
-// True when none of the eight characters of `w` lies outside 32..126: a run
-// of them is copied as it stands, without a look at each character. (Any byte
-// below 32 makes the subtraction borrow into its top bit; any byte above 126
-// has its top bit set before or after adding 1.)
-bool AllPlain(uint64_t w) {
+// The number of characters at the start of the eight in `w` (first in memory
+// first) that lie inside 32..126: a run of them is copied as it stands, without
+// a look at each character. (Any byte below 32 makes the subtraction borrow
+// into its top bit; any byte above 126 has its top bit set before or after
+// adding 1. A borrow only runs towards later bytes, so the first marked byte is
+// a true one on a little-endian machine; elsewhere a marked word is looked at
+// character by character.)
+size_t PlainPrefix(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kTops = 0x8080808080808080ull;
   const uint64_t below = (w - kOnes * 32) & ~w & kTops;
   const uint64_t above = ((w + kOnes) | w) & kTops;
-  return (below | above) == 0;
+  const uint64_t marks = below | above;
+  if (marks == 0) return sizeof w;
+  if constexpr (std::endian::native == std::endian::little) return static_cast<size_t>(std::countr_zero(marks)) / 8;
+  return 0;
 }
 
 }  // namespace
@@ -96,16 +103,17 @@ int SourceFile::ReadLine(char* out, int capacity) {
     char* to = out + stored;
     const size_t limit = available < room ? available : room;
     size_t i = 0;
-    while (i + sizeof(uint64_t) <= limit) {
-      uint64_t w;
-      std::memcpy(&w, start + i, sizeof w);
-      if (!AllPlain(w)) break;
-      std::memcpy(to + i, &w, sizeof w);
-      i += sizeof w;
-    }
-    // One pass over the rest: find the line end, copy what fits, turn every
-    // character outside 32..126 into a blank. The stop characters all lie below 32.
+    // One pass: find the line end, copy what fits, turn every character
+    // outside 32..126 into a blank. The stop characters all lie below 32.
     while (i < limit) {
+      if (i + sizeof(uint64_t) <= limit) {
+        uint64_t w;
+        std::memcpy(&w, start + i, sizeof w);
+        std::memcpy(to + i, &w, sizeof w);  // inside the room; only the plain ones count
+        const size_t plain = PlainPrefix(w);
+        i += plain;
+        if (plain == sizeof w) continue;
+      }
       const unsigned char c = static_cast<unsigned char>(start[i]);
       if (static_cast<unsigned>(c - 32) > 94u) {
         if (IsLineStop(c)) break;
