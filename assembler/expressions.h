@@ -2,7 +2,9 @@
 // Operands are read with four scans over the line buffer and evaluated as 16-bit
 // expressions: numbers in every base, character constants, "*", NARG, symbols.
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "assembler/source_input.h"
@@ -47,6 +49,24 @@ struct ExpressionState {
 // The scans: a position holds the last character dealt with; a scan looks at the
 // characters after it and stops at LineLength + 1 at the latest.
 
+/// The first position from `p` on (within 1..LineLength) that is not a blank,
+/// passing whole words of eight blanks at a time: the blanks between the
+/// fields are most of what the scans walk over.
+inline int PassBlankRun(const SourceLine& line, int p) {
+  constexpr uint64_t kEightBlanks = 0x2020202020202020ull;
+  if (p < 1) return p;
+  while (p + 7 <= line.LineLength) {
+    uint64_t w;
+    std::memcpy(&w, line.Text.data() + p, sizeof w);
+    if (w != kEightBlanks) {
+      if constexpr (std::endian::native == std::endian::little) p += std::countr_zero(w ^ kEightBlanks) / 8;
+      return p;
+    }
+    p += 8;
+  }
+  return p;
+}
+
 /// The first position after `position` whose character is (`wanted`) or is not
 /// in `set`; LineLength + 1 when there is none, and a position already beyond
 /// the line does not move. Every scan is this one; it runs for nearly every
@@ -58,6 +78,7 @@ inline int ScanFor(const SourceLine& line, int position, const CharSet& set, boo
   for (; p < 1; ++p) {
     if (set.Contains(' ') == wanted) return p;  // before the text: blanks
   }
+  if (!wanted && set.Contains(' ')) p = PassBlankRun(line, p);
   for (; p <= length; ++p) {
     if (set.Contains(line.Text[static_cast<size_t>(p)]) == wanted) return p;
   }
