@@ -14,6 +14,9 @@ namespace {
 constexpr int kExitFailure = 255;  // the -1 of the exit status
 constexpr char kImageMark = '\xFF';
 constexpr size_t kReadBlockSize = 4096;
+// Far beyond any S-record file of 16-bit addresses; a source without end
+// (a device such as /dev/zero) is refused before it exhausts memory.
+constexpr size_t kSourceCapacity = size_t{256} << 20;
 
 void ShowUsage(std::FILE* messages) {
   std::fputs("usage : srecpack source [destination] \n If no destination, destination=source.boo", messages);
@@ -61,8 +64,10 @@ SourceRead ReadSource(const std::string& path, std::string& text) {
   if (file == nullptr) return SourceRead::CannotOpen;
   std::array<char, kReadBlockSize> buffer{};
   size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) text.append(buffer.data(), got);
-  bool read = std::ferror(file) == 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0 && text.size() <= kSourceCapacity) {
+    text.append(buffer.data(), got);
+  }
+  bool read = std::ferror(file) == 0 && text.size() <= kSourceCapacity;
   std::fclose(file);
   return read ? SourceRead::Read : SourceRead::CannotRead;
 }

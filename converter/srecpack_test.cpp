@@ -186,6 +186,8 @@ TEST_F(SrecpackProgram, ReportsFilesThatCannotBeUsed) {
   constexpr Case kCases[] = {
       {"NONE.REC", "Impossible d'ouvrir le fichier source : NONE.REC\n"},
       {"folder", "Impossible de lire le fichier source : folder\n"},
+      // A source without end is refused before it exhausts memory.
+      {"/dev/zero ZERO.boo", "Impossible de lire le fichier source : /dev/zero\n"},
       {"PROG37.REC no/such/X.boo", "Impossible d'ouvrir le fichier destination : no/such/X.boo\n"},
       // Named alone, X.boo would be its own destination and be lost before it is read.
       {"X.boo", "Impossible d'ouvrir le fichier destination : X.boo\n"},
