@@ -21,25 +21,25 @@ constexpr size_t kOptionTextCapacity = kSourceLineCapacity - 1;
 char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 struct SplitName {
-  std::string Drive;  // empty when the specification names none
+  std::string Drive;  // empty when the file name gives none
   std::string Base;
 };
 
 // Steps shared by the source and the listing name: a drive before the first
 // ':' is taken out, then the extension (the first '.' of the last component
 // and up to three characters after it).
-SplitName SplitSpecification(std::string specification) {
+SplitName SplitFileName(std::string fileWord) {
   SplitName result;
-  const size_t colon = specification.find(':');
+  const size_t colon = fileWord.find(':');
   if (colon != std::string::npos && colon >= 1) {
-    result.Drive = std::string(1, specification[colon - 1]) + ":";
-    specification.erase(colon - 1, 2);
+    result.Drive = std::string(1, fileWord[colon - 1]) + ":";
+    fileWord.erase(colon - 1, 2);
   }
-  const size_t slash = specification.rfind('/');
+  const size_t slash = fileWord.rfind('/');
   const size_t componentStart = slash == std::string::npos ? 0 : slash + 1;
-  const size_t dot = specification.find('.', componentStart);
-  if (dot != std::string::npos && dot > componentStart) specification.erase(dot, 4);
-  result.Base = specification;
+  const size_t dot = fileWord.find('.', componentStart);
+  if (dot != std::string::npos && dot > componentStart) fileWord.erase(dot, 4);
+  result.Base = fileWord;
   return result;
 }
 
@@ -56,7 +56,7 @@ void ReadListingName(Assembly& a, int& i) {
     a.Options.ListingFileName = name;
     return;
   }
-  const SplitName split = SplitSpecification(name);
+  const SplitName split = SplitFileName(name);
   const std::string drive = split.Drive.empty() ? a.Options.DriveText : split.Drive;
   a.Options.ListingFileName = drive + split.Base + ".LST";
 }
@@ -245,8 +245,8 @@ std::unique_ptr<Assembly> NewAssembly(const AssemblerEnvironment& environment) {
 bool ReadCommandLine(Assembly& a, std::string_view commandWord) {
   if (commandWord.empty()) return false;
   const size_t semicolon = commandWord.find(';');
-  const std::string specification(commandWord.substr(0, semicolon));
-  const SplitName split = SplitSpecification(specification);
+  const std::string fileWord(commandWord.substr(0, semicolon));
+  const SplitName split = SplitFileName(fileWord);
   CommandLineResults& options = a.Options;
   if (!split.Drive.empty()) options.DriveText = split.Drive;
   a.Source.SourceFileNames[0] = options.DriveText + split.Base + ".ASC";
