@@ -156,7 +156,7 @@ bool OutputFile::Create(const std::string& path) {
   return true;
 }
 
-void OutputFile::Write(std::string_view text) {
+void OutputFile::WriteInPieces(std::string_view text) {
   if (fd_ < 0) return;
   while (!text.empty()) {
     if (used_ == buffer_.size()) Drain();

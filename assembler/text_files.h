@@ -3,6 +3,7 @@
 // output files written through a large buffer whose write errors are remembered,
 // so that a full disk is noticed after the statement that caused it.
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,15 @@ class OutputFile {
   /// Creates (or empties) `path`; false when it cannot be created.
   bool Create(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
-  void Write(std::string_view text);
+  void Write(std::string_view text) {
+    // A listing line or a record nearly always fits: one copy, no loop.
+    if (fd_ >= 0 && text.size() <= buffer_.size() - used_) {
+      std::memcpy(buffer_.data() + used_, text.data(), text.size());
+      used_ += text.size();
+      return;
+    }
+    WriteInPieces(text);
+  }
   void Put(char c) {
     if (fd_ < 0) return;
     if (used_ == buffer_.size()) Drain();
@@ -71,6 +80,7 @@ class OutputFile {
 
  private:
   void Drain();
+  void WriteInPieces(std::string_view text);
   int fd_ = -1;
   std::vector<char> buffer_;
   size_t used_ = 0;
