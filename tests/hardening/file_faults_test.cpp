@@ -76,7 +76,9 @@ TEST(RomputFiles, DownloadFilesThatCannotBeReadAreAskedForAgain) {
   folder.Write("ZQBURNER.BOO", FixtureBootImage());
   HostileLine line(LineBehaviour{});
   // Run as nobody (when the tests run as root), the line must be theirs to open.
-  if (::geteuid() == 0) ASSERT_EQ(::chown(line.DevicePath().c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(line.DevicePath().c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  }
   const std::string tooLong(300, 'n');
   Launch launch{ROMPUT_PATH, {}, folder.Path(), "1\nN\nI\nFOLDER.REC\nSECRET.REC\n" + tooLong + "\nPROG.REC\n",
                 {"ROMPUT_COM1=" + line.DevicePath()}};

@@ -94,7 +94,9 @@ TEST(LineFaults, EveryFailureEndsWithItsMessageAndStatus2) {
       if (size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, bench.line.DevicePath());
       return kBanner + kChannel + "1\n" + text;
     };
-    if (c.alternative.empty() || run.Output != named(c.alternative)) EXPECT_EQ(run.Output, named(c.shown));
+    if (c.alternative.empty() || run.Output != named(c.alternative)) {
+      EXPECT_EQ(run.Output, named(c.shown));
+    }
     EXPECT_EQ(run.ExitStatus, 2);
     EXPECT_FALSE(run.TimedOut);
     EXPECT_EQ(bench.line.Received().size(), c.received);

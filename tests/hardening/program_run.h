@@ -37,9 +37,9 @@ struct Launch {
   std::vector<std::string> Arguments;
   std::string Folder;
   /// The whole of standard input (a pipe); ignored on a terminal.
-  std::string Input;
+  std::string Input{};
   /// "NAME=value" added to the environment (ROMPUT_ variables of the test's own are dropped).
-  std::vector<std::string> Environment;
+  std::vector<std::string> Environment{};
   /// Files may grow to this many bytes (a disk that fills up); -1: no limit.
   int64_t FileSizeLimit = -1;
   /// When the tests run as root, run the program as nobody so that file modes count.

@@ -106,10 +106,7 @@ TEST(SimulatorInterrupt, CtrlCWhileWaitingSavesTheEepromAndRemovesTheLink) {
 
 // The simulated chip stopped in the middle of a download: the loader sees the line
 // go and ends with the breakdown; the EEPROM file holds all of its bytes.
-// Disabled: on a loaded machine about one run in eight never gets past the file
-// prompt within 30 s (romput and zqsim --realtime); run it with
-// --gtest_also_run_disabled_tests while that is looked into.
-TEST(SimulatorInterrupt, DISABLED_CtrlCInTheMiddleOfADownloadIsABreakdownForTheLoader) {
+TEST(SimulatorInterrupt, CtrlCInTheMiddleOfADownloadIsABreakdownForTheLoader) {
   const fs::path boot = fs::path(ZQSIM_PATH).parent_path() / "ZQBURNER.BOO";
   if (!fs::exists(boot)) GTEST_SKIP() << "no ZQBURNER.BOO in this build";
   Scratch folder;
@@ -129,7 +126,20 @@ TEST(SimulatorInterrupt, DISABLED_CtrlCInTheMiddleOfADownloadIsABreakdownForTheL
     ASSERT_TRUE(romput.WaitFor(step[0], 30000)) << romput.Output() << simulator.Output();
     romput.Type(std::string(step[1]) + "\r");
   }
-  ASSERT_TRUE(romput.WaitFor("S1130000", 30000)) << romput.Output();
+  bool started = false;
+  for (int tries = 0; tries < 60 && !started; ++tries) {
+    started = romput.WaitFor("S1130000", 500);
+    if (romput.Output().find("Communication breakdown") != std::string::npos) break;
+  }
+  if (!started) {
+    // A --realtime chip starved of processor time can still be echoing the boot
+    // image when the loader's 50 ms of quiet have passed; the handshake is then lost
+    // and the loader ends with the breakdown at once, as it must. Nothing is left
+    // to interrupt in the middle of a download.
+    ASSERT_NE(romput.Output().find("Communication breakdown: Download aborted"), std::string::npos)
+        << romput.Output() << simulator.Output();
+    GTEST_SKIP() << "the simulated chip fell behind the line on this loaded machine";
+  }
   simulator.Type("\x03");
   Outcome stopped = simulator.Finish();
   Outcome loaded = romput.Finish();
