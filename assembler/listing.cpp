@@ -18,6 +18,24 @@ constexpr int kContinuationIndent = 12;
 // Field positions never lie far outside the 133 characters of the line buffer.
 constexpr int kLastFieldPosition = kSourceLineCapacity + 2;
 
+// Copies `count` characters. The fields of a listing line are mostly a few
+// characters long: two overlapping fixed-size copies cost less than a call.
+void CopyShort(char* to, const char* from, size_t count) {
+  if (count >= 16) {
+    std::memcpy(to, from, count);
+  } else if (count >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else if (count > 0) {
+    to[0] = from[0];
+    to[count / 2] = from[count / 2];
+    to[count - 1] = from[count - 1];
+  }
+}
+
 // One listing line, built in place and handed to the file in one piece: the
 // line is made of many short fields, and one copy is cheaper than many writes.
 class ListingLine {
@@ -27,7 +45,7 @@ class ListingLine {
   }
   void Write(std::string_view s) {
     const size_t take = s.size() < kCapacity - used_ ? s.size() : kCapacity - used_;
-    std::memcpy(text_.data() + used_, s.data(), take);
+    CopyShort(text_.data() + used_, s.data(), take);
     used_ += take;
   }
   void Blanks(int count) {
