@@ -55,14 +55,40 @@ uint16_t LinearSymbolSearch(Assembly& a, int first, int end, uint16_t i, uint16_
   return i >= limit || i > kSymbolCapacity ? 0 : i;
 }
 
-uint16_t SortedSymbolSearch(Assembly& a, int first, int end) {
-  const SymbolTableState& symbols = a.Symbols;
+namespace {
+
+// The binary search over the sorted table, as every pass-2 look-up is defined.
+uint16_t BinarySymbolSearch(const SymbolTableState& symbols, std::string_view text) {
   if (symbols.SymbolCount <= 1) return 0;  // the search would compare the unused entry 1
-  return SortedSearch(SearchKind::Symbol, a.Line().Span(first, end), 1, symbols.SymbolCount,
-                      [&symbols](uint16_t slot) {
-                        const SymbolEntry& entry = symbols.SymbolTable[slot < symbols.SymbolTable.size() ? slot : 0];
-                        return std::string_view(entry.Name.data(), entry.Name.size());
-                      });
+  return SortedSearch(SearchKind::Symbol, text, 1, symbols.SymbolCount, [&symbols](uint16_t slot) {
+    const SymbolEntry& entry = symbols.SymbolTable[slot < symbols.SymbolTable.size() ? slot : 0];
+    return std::string_view(entry.Name.data(), entry.Name.size());
+  });
+}
+
+// The index of the sorted table, with the binary search's answer for each name:
+// a pass-2 look-up is then one hash probe with the very same result.
+void BuildSortedIndex(SymbolTableState& symbols) {
+  symbols.Index.fill(0);
+  const uint16_t count = symbols.SymbolCount <= kSymbolCapacity + 1 ? symbols.SymbolCount : kSymbolCapacity + 1;
+  for (uint16_t entry = 1; entry < count; ++entry) {
+    const NameKey& name = symbols.SymbolTable[entry].Name;
+    if (IndexLookup(symbols, name) != 0) continue;  // the answer for this name is kept already
+    IndexInsert(symbols, entry);
+    symbols.SortedResult[entry] = BinarySymbolSearch(symbols, std::string_view(name.data(), name.size()));
+  }
+  symbols.SortedIndexBuilt = true;
+  symbols.SortedIndexCount = symbols.SymbolCount;
+}
+
+}  // namespace
+
+uint16_t SortedSymbolSearch(Assembly& a, int first, int end) {
+  SymbolTableState& symbols = a.Symbols;
+  if (!symbols.SortedIndexBuilt || symbols.SortedIndexCount != symbols.SymbolCount) BuildSortedIndex(symbols);
+  // A symbol's key is its first 8 characters padded with blanks, as KeyOf makes it.
+  const uint16_t entry = IndexLookup(symbols, KeyOf(a.Line().Span(first, end)));
+  return entry == 0 ? 0 : symbols.SortedResult[entry];
 }
 
 uint16_t FindSymbol(Assembly& a, int first, int end) {
@@ -84,6 +110,7 @@ void AddSymbol(Assembly& a, int first, int last) {
   entry.Line = a.Source.LineNumber;
   if (!symbols.Sorted) IndexInsert(symbols, symbols.SymbolCount);
   ++symbols.SymbolCount;
+  symbols.SortedIndexBuilt = false;
 }
 
 bool LabelConflict(Assembly& a, uint16_t index) {
@@ -142,6 +169,7 @@ uint16_t FindMacroName(Assembly& a, int first, int end) {
 void SortSymbols(Assembly& a, int low, int high) {
   auto& table = a.Symbols.SymbolTable;
   a.Symbols.Sorted = true;
+  a.Symbols.SortedIndexBuilt = false;  // the entries move
   if (low + 1 == high) {
     if (NameLess(table[static_cast<size_t>(high)].Name, table[static_cast<size_t>(low)].Name))
       std::swap(table[static_cast<size_t>(low)], table[static_cast<size_t>(high)]);

@@ -24,8 +24,15 @@ struct SymbolEntry {
 struct SymbolTableState {
   std::array<SymbolEntry, kSymbolCapacity + 1> SymbolTable{};  // entry 0 is never a symbol
   uint16_t SymbolCount = 1;  // the next free entry
-  std::array<uint16_t, kSymbolIndexSize> Index{};  // pass 1: entry + 1 by name hash, 0 free
+  // Pass 1: entry + 1 by name hash, 0 free. Once sorted, the same for the sorted
+  // table, rebuilt on the first search after the table changed.
+  std::array<uint16_t, kSymbolIndexSize> Index{};
   bool Sorted = false;
+  // The sorted table's search finds a name only where it is equal to an
+  // entry's name, so its result for every name can be kept beside the entry.
+  std::array<uint16_t, kSymbolCapacity + 1> SortedResult{};
+  bool SortedIndexBuilt = false;
+  uint16_t SortedIndexCount = 0;  // the SymbolCount it was built for
 };
 
 /// The entry named by the line's positions first .. end-1 (8 characters count),
