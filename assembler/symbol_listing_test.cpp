@@ -1,10 +1,12 @@
 // The symbol table at the end of the listing, written from a table filled here.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "assembler/symbol_listing.h"
+#include "assembler/symbols.h"
 #include "assembler/test_support.h"
 
 namespace zq {
@@ -75,6 +77,48 @@ TEST(SymbolListingTest, FiftyFifthRowFillsThePage) {
   const std::string row56 = "S055    " + gap + "0037    S111    " + gap + "006F\r\n";
   EXPECT_NE(listing.find(row55 + header + row56), std::string::npos) << listing;
   EXPECT_EQ(listing.find("Version"), listing.rfind("Version"));  // one page header only
+}
+
+// Pass 2 finds symbols through an index beside the sorted table: its answer must
+// be the binary search's for every name, for names not in the table, for a name
+// longer than 8 characters, for a table that is not in order, and after the
+// table has changed.
+TEST(SortedSymbolSearchTest, AnswersAsTheBinarySearch) {
+  AssemblerEnvironment environment;
+  for (int count = 0; count <= 40; ++count) {
+    for (const bool sorted : {true, false}) {
+      std::unique_ptr<Assembly> a = NewAssembly(environment);
+      SymbolTableState& symbols = a->Symbols;
+      std::vector<std::string> names;
+      for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "N%02d", (i * 7) % 41);  // out of order
+        names.push_back(name);
+        SymbolEntry& entry = symbols.SymbolTable[symbols.SymbolCount++];
+        for (size_t k = 0; k < names.back().size(); ++k) entry.Name[k] = names.back()[k];
+      }
+      if (sorted && count > 1) SortSymbols(*a, 1, symbols.SymbolCount - 1);
+      std::vector<std::string> keys = names;
+      for (const char* other : {"N", "N999", "N00X", "A", "ZZZ", "N01234567", "", "n00"}) keys.push_back(other);
+      auto binary = [&](const std::string& text) -> uint16_t {
+        if (symbols.SymbolCount <= 1) return 0;
+        return SortedSearch(SearchKind::Symbol, text, 1, symbols.SymbolCount, [&](uint16_t slot) {
+          const SymbolEntry& entry = symbols.SymbolTable[slot];
+          return std::string_view(entry.Name.data(), entry.Name.size());
+        });
+      };
+      auto indexed = [&](const std::string& text) {
+        a->Line().Assign(text);
+        return SortedSymbolSearch(*a, 1, static_cast<int>(text.size()) + 1);
+      };
+      for (const std::string& key : keys)
+        EXPECT_EQ(indexed(key), binary(key)) << count << " symbols, sorted " << sorted << ", key " << key;
+      // A name added afterwards is found as the search over the grown table finds it.
+      AddSymbol(*a, 1, 4);  // the line still holds the last key's text: "n00"
+      a->Line().Assign("n00");
+      EXPECT_EQ(indexed("n00"), binary("n00")) << count << " symbols, sorted " << sorted;
+    }
+  }
 }
 
 }  // namespace

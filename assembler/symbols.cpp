@@ -14,7 +14,7 @@ NameKey KeyOf(std::string_view text) {
   NameKey key;
   key.fill(' ');
   const size_t length = text.size() < key.size() ? text.size() : key.size();
-  std::memcpy(key.data(), text.data(), length);
+  if (length > 0) std::memcpy(key.data(), text.data(), length);  // an empty field has no data pointer
   return key;
 }
 
