@@ -1,8 +1,9 @@
 // zqtran's speed and memory: generates a large source (every instruction form,
 // about 1000 labels, comments, macro calls and conditional blocks) and assembles
 // it many times with the real program, writing the S-record file and the
-// listing, then reports source lines per second and the peak resident size of
-// the zqtran process.
+// listing, then reports source lines per second (the lines of the file: a macro
+// call counts once, however many lines it expands to) and the peak resident
+// size of the zqtran process.
 //
 //   zqtran_bench [lines] [runs]      (defaults: 40000 lines, 40 runs)
 #include <stdlib.h>
@@ -93,6 +94,15 @@ int MacroOrBlock(std::ofstream& out, int lines) {
   return 0;
 }
 
+// The lines of the file as it lies on disc: the figure the speed is given in,
+// whatever the macro calls expand to.
+int CountFileLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  int lines = 0;
+  for (char c; in.get(c);) lines += c == '\n';
+  return lines;
+}
+
 int Generate(const std::string& path, const zq::MnemonicTables& tables, int wanted) {
   std::ofstream out(path, std::ios::binary);
   out << "* generated source for the zqtran benchmark\r\nVALUE    EQU   $0102\r\n" << kMacros;
@@ -143,7 +153,12 @@ int main(int argc, char** argv) {
   const char* folder = ::mkdtemp(pattern);
   if (folder == nullptr) return 2;
   const std::string base = std::string(folder) + "/BENCH";
-  const int lines = Generate(base + ".ASC", tables, wanted);
+  const int generated = Generate(base + ".ASC", tables, wanted);
+  const int lines = CountFileLines(base + ".ASC");
+  if (lines != generated) {
+    std::fprintf(stderr, "the generator counted %d lines, the file has %d\n", generated, lines);
+    return 2;
+  }
 
   const auto start = std::chrono::steady_clock::now();
   for (int run = 0; run < runs; ++run) {
@@ -163,9 +178,16 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   struct rusage usage {};
   ::getrusage(RUSAGE_CHILDREN, &usage);
-  std::printf("source: %d lines, %d runs, %.1f ms a run\n", lines, runs, 1000.0 * seconds / runs);
+  double load[1] = {0};
+  if (::getloadavg(load, 1) != 1) load[0] = -1;
+  std::printf("source: %d lines in the file (macro calls count once), %d runs, %.1f ms a run, load average %.2f\n",
+              lines, runs, 1000.0 * seconds / runs, load[0]);
   std::printf("speed: %.2f million lines per second (S-record file and listing written)\n",
               lines * static_cast<double>(runs) / seconds / 1e6);
+  auto milliseconds = [](const timeval& t) { return 1000.0 * static_cast<double>(t.tv_sec) + t.tv_usec / 1000.0; };
+  // The system's share is mostly the files: a noisy machine shows there first.
+  std::printf("cpu time of zqtran: %.1f ms user, %.1f ms system a run\n", milliseconds(usage.ru_utime) / runs,
+              milliseconds(usage.ru_stime) / runs);
   std::printf("peak resident size of zqtran: %.2f MiB\n", usage.ru_maxrss / 1024.0);
   std::string cleanup = std::string("rm -rf ") + folder;
   if (std::getenv("ZQ_BENCH_KEEP") == nullptr && std::system(cleanup.c_str()) != 0) return 1;
