@@ -216,8 +216,10 @@ void ListSourceLine(Assembly& a) {
   out.EndLine(file);
   CountListingLine(a);
   SkipUnlistedPassOneRecords(a);
-  ListErrorsForLine(a, listing.ListingErrorCursor);
-  ListErrorsForLine(a, a.Source.LineErrorStart);
+  if (a.Errors.ErrorCount > 0) {  // nothing to list before the first error: most lines skip the calls
+    ListErrorsForLine(a, listing.ListingErrorCursor);
+    ListErrorsForLine(a, a.Source.LineErrorStart);
+  }
   while (listing.MoreCodeText && !a.Options.TextMode) {
     out.Blanks(kContinuationIndent);
     out.Write(NextCodeChunk(a, chunk));

@@ -243,13 +243,21 @@ uint64_t PackedName(const std::array<char, kMnemonicNameLength>& name) {
 // The key MakeSearchKey forms for an operation name, packed: the first five
 // characters in upper case, blanks after a shorter name.
 uint64_t PackedOperationKey(std::string_view text) {
+  std::array<unsigned char, sizeof(uint64_t)> bytes{' ', ' ', ' ', ' ', ' ', 0, 0, 0};
+  const size_t length = text.size() < kMnemonicNameLength ? text.size() : kMnemonicNameLength;
+  for (size_t k = 0; k < length; ++k) bytes[k] = static_cast<unsigned char>(text[k]);
   uint64_t packed = 0;
-  for (size_t k = 0; k < static_cast<size_t>(kMnemonicNameLength); ++k) {
-    char c = k < text.size() ? text[k] : ' ';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    packed |= static_cast<uint64_t>(static_cast<unsigned char>(c)) << (8 * k);
-  }
-  return packed;
+  for (size_t k = 0; k < bytes.size(); ++k) packed |= static_cast<uint64_t>(bytes[k]) << (8 * k);
+  // Every statement looks its operation up: the small letters of all five
+  // characters are raised at once. A byte is small when its low seven bits lie
+  // in 'a'..'z' and its top bit is clear; no sum here carries into the next byte.
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kTops = 0x8080808080808080ull;
+  const uint64_t low7 = packed & ~kTops;
+  const uint64_t fromA = low7 + kOnes * (0x80 - 'a');
+  const uint64_t beyondZ = low7 + kOnes * (0x80 - 'z' - 1);
+  const uint64_t small = fromA & ~beyondZ & ~packed & kTops;
+  return packed - (small >> 2);  // 0x80 >> 2 is the 0x20 between the cases
 }
 
 size_t IndexHome(uint64_t key) {

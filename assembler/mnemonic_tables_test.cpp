@@ -114,7 +114,7 @@ TEST(MnemonicTables, IndexGivesTheSlotOfTheBinarySearch) {
     ASSERT_TRUE(LoadMnemonicTablesFromText(indexed, codes, "").Ok);
     MnemonicTables searched = indexed;
     searched.OperationIndexBuilt = false;
-    for (const char* text : {"NOP", "nop", "ZZZ", "ABA", "MUL", "CLR", "CLRXY", "ONE", "~~~~~", "", "X"})
+    for (const char* text : {"NOP", "nop", "ZZZ", "zzz", "ABA", "aba", "MUL", "mUl", "CLR", "CLRXY", "ONE", "~~~~~", "", "X"})
       EXPECT_EQ(FindOperation(indexed, text), FindOperation(searched, text)) << text;
   }
   MnemonicTables shipped;
@@ -126,6 +126,31 @@ TEST(MnemonicTables, IndexGivesTheSlotOfTheBinarySearch) {
     for (std::string text : {name, name + "X", name.substr(0, 3)}) {
       for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       EXPECT_EQ(FindOperation(shipped, text), FindOperation(searched, text)) << text;
+    }
+  }
+  // Every byte in every place of the key: the index raises small letters, and
+  // nothing else, as the search's key does (the names with Z hold the last letter).
+  MnemonicTables lettered;
+  ASSERT_TRUE(LoadMnemonicTablesFromText(lettered, "1 1 AAA\r\n1 2 ABZ\r\n1 3 AZ@\r\n1 4 Z[`{\r\n1 5 ZZZZZ\r\n1 6 ~~~~~\r\n", "").Ok);
+  MnemonicTables letteredSearched = lettered;
+  letteredSearched.OperationIndexBuilt = false;
+  struct Table {
+    const MnemonicTables& indexed;
+    const MnemonicTables& searched;
+    std::vector<std::string> names;
+  };
+  const Table tables[] = {{shipped, searched, {"LDAA", "ldaa", "nop", "BRSET"}},
+                          {lettered, letteredSearched, {"abz", "az@", "z[`{"}}};
+  for (const Table& table : tables) {
+    for (const std::string& name : table.names) {
+      EXPECT_NE(FindOperation(table.indexed, name), 0) << name;
+      for (size_t place = 0; place < name.size(); ++place) {
+        for (int byte = 1; byte < 256; ++byte) {
+          std::string text = name;
+          text[place] = static_cast<char>(byte);
+          EXPECT_EQ(FindOperation(table.indexed, text), FindOperation(table.searched, text)) << name << " byte " << byte;
+        }
+      }
     }
   }
 }

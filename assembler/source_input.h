@@ -23,7 +23,9 @@ struct SourceLine {
   int LineLength = 0;
 
   char At(int position) const {
-    return position >= 1 && position <= LineLength ? Text[static_cast<size_t>(position)] : ' ';
+    // One unsigned comparison covers both ends: 1 <= position <= LineLength.
+    const bool inside = static_cast<unsigned>(position) - 1u < static_cast<unsigned>(LineLength);
+    return inside ? Text[static_cast<size_t>(position)] : ' ';
   }
   /// The characters at positions first .. end-1, cut to the line.
   std::string_view Span(int first, int end) const;
