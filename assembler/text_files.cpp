@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zq {
 namespace {
 
@@ -16,6 +20,19 @@ constexpr char kEndOfFileMark = 26;  // Ctrl-Z ends a DOS text file
 
 bool IsLineStop(unsigned char c) { return c == '\r' || c == '\n' || c == static_cast<unsigned char>(kEndOfFileMark); }
 
+#if defined(__SSE2__)
+// Sixteen characters looked at in one step where the processor has the
+// instructions for it (every x86-64 does).
+constexpr size_t kPlainBlock = 16;
+
+size_t PlainBlockPrefix(const char* from) {
+  const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  // Signed: the bytes above 127 count as negative, below 32.
+  const __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(chars, _mm_set1_epi8(31)), _mm_cmplt_epi8(chars, _mm_set1_epi8(127)));
+  const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFFu;
+  return others == 0 ? kPlainBlock : static_cast<size_t>(std::countr_zero(others));
+}
+#else
 // The number of characters at the start of the eight in `w` (first in memory
 // first) that lie inside 32..126: a run of them is copied as it stands, without
 // a look at each character. (Any byte below 32 makes the subtraction borrow
@@ -33,6 +50,15 @@ size_t PlainPrefix(uint64_t w) {
   if constexpr (std::endian::native == std::endian::little) return static_cast<size_t>(std::countr_zero(marks)) / 8;
   return 0;
 }
+
+constexpr size_t kPlainBlock = sizeof(uint64_t);
+
+size_t PlainBlockPrefix(const char* from) {
+  uint64_t w;
+  std::memcpy(&w, from, sizeof w);
+  return PlainPrefix(w);
+}
+#endif
 
 }  // namespace
 
@@ -106,13 +132,11 @@ int SourceFile::ReadLine(char* out, int capacity) {
     // One pass: find the line end, copy what fits, turn every character
     // outside 32..126 into a blank. The stop characters all lie below 32.
     while (i < limit) {
-      if (i + sizeof(uint64_t) <= limit) {
-        uint64_t w;
-        std::memcpy(&w, start + i, sizeof w);
-        std::memcpy(to + i, &w, sizeof w);  // inside the room; only the plain ones count
-        const size_t plain = PlainPrefix(w);
+      if (i + kPlainBlock <= limit) {
+        std::memcpy(to + i, start + i, kPlainBlock);  // inside the room; only the plain ones count
+        const size_t plain = PlainBlockPrefix(start + i);
         i += plain;
-        if (plain == sizeof w) continue;
+        if (plain == kPlainBlock) continue;
       }
       const unsigned char c = static_cast<unsigned char>(start[i]);
       if (static_cast<unsigned>(c - 32) > 94u) {
