@@ -158,15 +158,7 @@ void StartPass(Assembly& a) {
 
 void RunPass(Assembly& a) {
   StartPass(a);
-  SourceFile& file = a.Source.MainFile;
-  while (!file.AtEnd() && !a.Run.EndSeen && !a.Run.AbortRequested) {
-    ReadSourceLine(a, file);
-    ResetLineScan(a);
-    a.Statement.LineToBeProcessed = true;
-    a.Statement.FromMacroExpansion = false;
-    if (a.Macros.MacroDefinitionMode) StoreMacroLine(a);
-    ProcessLine(a);
-  }
+  ProcessFileLines(a, a.Source.MainFile);
   if (a.Run.PassNumber == 1) {
     // Also when the source ends inside a false block or a macro body.
     if (!a.Run.EndSeen && !a.Run.AbortRequested)

@@ -29,7 +29,9 @@ void ShowMissingInclude(Assembly& a, const std::string& name) {
   a.Run.FileFailure = true;
 }
 
-void ReadIncludedLines(Assembly& a, SourceFile& file) {
+}  // namespace
+
+void ProcessFileLines(Assembly& a, SourceFile& file) {
   while (!file.AtEnd() && !a.Run.EndSeen && !a.Run.AbortRequested) {
     ReadSourceLine(a, file);
     ResetLineScan(a);
@@ -39,8 +41,6 @@ void ReadIncludedLines(Assembly& a, SourceFile& file) {
     ProcessLine(a);
   }
 }
-
-}  // namespace
 
 std::string_view SourceLine::Span(int first, int end) const {
   if (first < 1) first = 1;
@@ -124,7 +124,7 @@ void ProcessIncludeDirective(Assembly& a, int operandStart) {
   }
   ShowAssemblingRow(a);
   if (a.Macros.MacroDefinitionMode) ForgetStoredLine(a);
-  ReadIncludedLines(a, file);
+  ProcessFileLines(a, file);
   file.Close();
   --source.IncludeLevel;
   ShowAssemblingRow(a);

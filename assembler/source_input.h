@@ -53,6 +53,10 @@ struct SourceInput {
 /// outside 32..126 into a blank. At the end of the file LineLength becomes 0.
 void ReadSourceLine(Assembly& assembly, SourceFile& file);
 
+/// Reads and processes the lines of `file` (the main file or an include file) until
+/// its end, the end directive or an abort.
+void ProcessFileLines(Assembly& assembly, SourceFile& file);
+
 /// The include directive: reads the named file's lines as statements of their own,
 /// nested to three levels. A file that cannot be opened is shown on row 6 and skipped.
 void ProcessIncludeDirective(Assembly& assembly, int operandStart);
