@@ -369,7 +369,7 @@ void ListMacroCallLine(Assembly& a, int operandStart) {
   st.OperandEnd = NextBlankAfter(a.Line(), operandStart);
   st.CommentStart = st.OperandEnd;
   SkipWhile(a.Line(), st.CommentStart, kBlankSet);
-  PutHexText(st.AddressText.data(), a.Run.LocationCounter, 4);
+  PutCodeHex(st.AddressText.data(), a.Run.LocationCounter, 4);
   a.Listing.StarMark = a.Options.TextMode;
   ListSourceLine(a);
   a.Listing.LineHasError = false;

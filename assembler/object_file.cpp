@@ -22,7 +22,7 @@ void RecordChecksum(Assembly& a, const char* text, int first, int last, char* ou
   } else {
     for (int i = first; i < last; i += 2) sum += static_cast<unsigned>(16 * DigitValue(text[i]) + DigitValue(text[i + 1]));
   }
-  PutHexText(out, static_cast<uint16_t>(~sum), 2);
+  PutCodeHex(out, static_cast<uint16_t>(~sum), 2);
 }
 
 void WriteRecordLine(ObjectOutput& object, int lastPosition) {
@@ -54,13 +54,13 @@ void FlushRecord(Assembly& a, uint16_t next) {
       std::memcpy(object.StartAddressText.data(), buffer + 5, 4);
       object.FirstRecordPending = false;
     }
-    PutHexText(buffer + 3, static_cast<uint16_t>((object.RecordLength - 2) / 2), 2);
+    PutCodeHex(buffer + 3, static_cast<uint16_t>((object.RecordLength - 2) / 2), 2);
     RecordChecksum(a, buffer, 3, object.RecordLength, buffer + object.RecordLength + 1);
     WriteRecordLine(object, object.RecordLength + 2);
     object.RecordLength = 8;
   }
   object.RecordAddress = next;
-  PutHexText(buffer + 5, next, 4);
+  PutCodeHex(buffer + 5, next, 4);
 }
 
 void WriteEndRecord(Assembly& a) {
@@ -97,7 +97,7 @@ void AppendRecordByte(Assembly& a, char high, char low) {
 void EmitStatementCode(Assembly& a) {
   StatementState& st = a.Statement;
   if (a.Object.HeaderPending && a.Options.ObjectOutputEnabled) WriteHeaderRecord(a);
-  PutHexText(st.AddressText.data(), a.Run.LocationCounter, 4);
+  PutCodeHex(st.AddressText.data(), a.Run.LocationCounter, 4);
   if (st.Class <= 100) {
     st.CodeTextLength = 0;
     AppendCodeText(a, st.OpcodeValue, 2 * st.OpcodeWidth);

@@ -3,9 +3,11 @@
 // in source order, one end record; written in pass 2 at the end of every statement.
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "assembler/text_files.h"
+#include "common/hex_text.h"
 
 namespace zq {
 
@@ -25,6 +27,29 @@ struct ObjectOutput {
   bool FirstRecordPending = true;
   OutputFile File;
 };
+
+/// The two hexadecimal digits of every byte value, one pair after the other.
+inline constexpr std::array<char, 512> kHexPairs = [] {
+  std::array<char, 512> pairs{};
+  for (unsigned value = 0; value < 256; ++value) {
+    pairs[2 * value] = "0123456789ABCDEF"[value >> 4];
+    pairs[2 * value + 1] = "0123456789ABCDEF"[value & 0xF];
+  }
+  return pairs;
+}();
+
+/// PutHexText, with the four or two digits of addresses and code bytes taken a
+/// byte at a time from a table: every statement of pass 2 writes several.
+inline void PutCodeHex(char* out, uint16_t value, int digits) {
+  if (digits == 4) {
+    std::memcpy(out, kHexPairs.data() + 2 * (value >> 8), 2);
+    std::memcpy(out + 2, kHexPairs.data() + 2 * (value & 0xFF), 2);
+  } else if (digits == 2) {
+    std::memcpy(out, kHexPairs.data() + 2 * (value & 0xFF), 2);
+  } else {
+    PutHexText(out, value, digits);
+  }
+}
 
 /// End of a pass-2 statement: header when due, AddressText, an instruction's
 /// CodeText, then the bytes into the records.

@@ -119,7 +119,7 @@ void ProcessIncludeDirective(Assembly& a, int operandStart) {
   source.OpenedFileNames[level] = path;
   source.FileLineNumbers[level] = 0;
   if (a.Run.PassNumber == 2 && a.Run.ListingEnabled) {
-    PutHexText(st.AddressText.data(), a.Run.LocationCounter, 4);
+    PutCodeHex(st.AddressText.data(), a.Run.LocationCounter, 4);
     ListSourceLine(a);
   }
   ShowAssemblingRow(a);

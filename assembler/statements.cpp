@@ -3,6 +3,7 @@
 #include "assembler/assembly.h"
 #include "assembler/directives.h"
 #include "assembler/encoder.h"
+#include "assembler/object_file.h"
 #include "common/hex_text.h"
 
 namespace zq {
@@ -125,7 +126,7 @@ void StoreOperandValue(Assembly& a, uint16_t value) {
 void AppendCodeText(Assembly& a, uint16_t value, int digits) {
   StatementState& st = a.Statement;
   if (st.CodeTextLength + digits > kCodeTextCapacity) return;
-  PutHexText(st.CodeText.data() + st.CodeTextLength, value, digits);
+  PutCodeHex(st.CodeText.data() + st.CodeTextLength, value, digits);
   st.CodeTextLength += digits;
 }
 
