@@ -19,8 +19,8 @@ constexpr int kContinuationIndent = 12;
 constexpr int kLastFieldPosition = kSourceLineCapacity + 2;
 
 // Copies `count` characters. The fields of a listing line are mostly a few
-// characters long: two overlapping fixed-size copies cost less than a call.
-void CopyShort(char* to, const char* from, size_t count) {
+// characters long: two overlapping fixed-size copies, inline, cost less than a call.
+[[gnu::always_inline]] inline void CopyShort(char* to, const char* from, size_t count) {
   if (count >= 16) {
     std::memcpy(to, from, count);
   } else if (count >= 8) {
