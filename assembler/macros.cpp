@@ -71,7 +71,7 @@ int NextBlankAfter(const SourceLine& line, int position) {
 
 // What one escape produces, before it goes into the line.
 struct Produced {
-  std::array<char, kSourceLineCapacity> Text{};
+  std::array<char, kSourceLineCapacity> Text;  // only the first Length are read: not cleared for every escape
   int Length = 0;
   void Put(char c) {
     if (Length < static_cast<int>(Text.size())) Text[static_cast<size_t>(Length++)] = c;
@@ -131,7 +131,7 @@ uint16_t EvaluateEscapeText(Assembly& a, const char* text, int length) {
 // text), a symbol, or a decimal number.
 uint16_t ReadTerm(Assembly& a, int& position) {
   const MacroState& m = a.Macros;
-  std::array<char, kSourceLineCapacity> text{};
+  std::array<char, kSourceLineCapacity> text;  // only the first `length` are read
   int length = 0;
   auto take = [&] {
     if (length < static_cast<int>(text.size())) text[static_cast<size_t>(length++)] = BodyAt(m, position);
@@ -293,7 +293,7 @@ void ArgumentEscape(Assembly& a, int& position, Produced& out) {
   ++position;
   const uint16_t n = ReadTerm(a, position);
   const Range range = ReadRange(a, position);
-  std::array<char, kSourceLineCapacity> argument{};
+  std::array<char, kSourceLineCapacity> argument;  // only the first `length` are read
   const int length = CopyMacroArgument(a, n, argument.data(), static_cast<int>(argument.size()));
   out.PutRange(argument.data(), length, range.First, range.Last);
 }
