@@ -95,8 +95,11 @@ bool IsOneOf(char c, std::string_view set) { return set.find(c) != std::string_v
 
 // A symbol name or a number of an escape ends here; the braces and '=' end it
 // too, so that "\N{1,LEN}" and "\$N=" name the symbols N and LEN.
-bool EndsTerm(char c) { return IsMark(c) || IsOneOf(c, " ,+-*/;:\\{}="); }
-bool EndsUniqueName(char c) { return IsMark(c) || IsOneOf(c, " ,+-*/;:\\"); }
+// Tables rather than searches of a string: they are asked for every character.
+constexpr CharSet kUniqueNameEndSet = MakeCharSet(" ,+-*/;:\\").With(kStoredLineEnd).With(kStoredBodyEnd);
+constexpr CharSet kTermEndSet = kUniqueNameEndSet.With('{').With('}').With('=');
+bool EndsTerm(char c) { return kTermEndSet.Contains(c); }
+bool EndsUniqueName(char c) { return kUniqueNameEndSet.Contains(c); }
 
 // The text of an escape, evaluated as an operand expression would be: it is put
 // into the line buffer for that while the expanded line waits aside.
