@@ -48,6 +48,14 @@ class ListingLine {
     CopyShort(text_.data() + used_, s.data(), take);
     used_ += take;
   }
+  // A field of fixed width, the address and the code bytes: a copy of known
+  // size, which the compiler makes a few moves, where the line has room.
+  template <size_t N>
+  void WriteFixed(const std::array<char, N>& s) {
+    if (N > kCapacity - used_) return Write(std::string_view(s.data(), N));
+    std::memcpy(text_.data() + used_, s.data(), N);
+    used_ += N;
+  }
   void Blanks(int count) {
     if (count <= 0) return;
     const size_t take = static_cast<size_t>(count) < kCapacity - used_ ? static_cast<size_t>(count) : kCapacity - used_;
@@ -77,8 +85,8 @@ class ListingLine {
   size_t used_ = 0;
 };
 
-// The next ten characters of CodeText, blank-padded.
-std::string_view NextCodeChunk(Assembly& a, std::array<char, kCodeChunk>& chunk) {
+// The next ten characters of CodeText, blank-padded, into `chunk`.
+void NextCodeChunk(Assembly& a, std::array<char, kCodeChunk>& chunk) {
   ListingState& listing = a.Listing;
   const StatementState& st = a.Statement;
   chunk.fill(' ');
@@ -89,7 +97,6 @@ std::string_view NextCodeChunk(Assembly& a, std::array<char, kCodeChunk>& chunk)
     listing.CodeTextListPos += copied;
   }
   listing.MoreCodeText = listing.CodeTextListPos < st.CodeTextLength;
-  return std::string_view(chunk.data(), chunk.size());
 }
 
 // The line's characters at positions first .. last-1; a position outside the
@@ -203,9 +210,10 @@ void ListSourceLine(Assembly& a) {
     WriteLineNumber(out, a.Source.LineNumber);
     out.Put(listing.ListMarker);
     out.Put(' ');
-    out.Write(std::string_view(st.AddressText.data(), st.AddressText.size()));
+    out.WriteFixed(st.AddressText);
     out.Put(' ');
-    out.Write(NextCodeChunk(a, chunk));
+    NextCodeChunk(a, chunk);
+    out.WriteFixed(chunk);
     out.Put(' ');
   }
   if (listing.StarMark) {
@@ -222,7 +230,8 @@ void ListSourceLine(Assembly& a) {
   }
   while (listing.MoreCodeText && !a.Options.TextMode) {
     out.Blanks(kContinuationIndent);
-    out.Write(NextCodeChunk(a, chunk));
+    NextCodeChunk(a, chunk);
+    out.WriteFixed(chunk);
     out.EndLine(file);
     CountListingLine(a);
   }
