@@ -141,18 +141,20 @@ void WriteSourceFields(const Assembly& a, ListingLine& out) {
 
 // The line number right-aligned in 4 columns (wider numbers take more), a blank.
 void WriteLineNumber(ListingLine& out, int32_t number) {
-  // Digits from the right end of a small field, then the used part of it.
-  std::array<char, 12> text{};
-  size_t first = text.size();
+  // Digits from the right end of a blank field that ends in the blank after
+  // them; the four columns, or more for a wider number, go out in one copy.
+  std::array<char, 16> text;
+  text.fill(' ');
+  size_t first = text.size() - 1;
   uint32_t value = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
   do {
     text[--first] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
   if (number < 0) text[--first] = '-';
-  out.Blanks(kLineNumberWidth - static_cast<int>(text.size() - first));
+  const size_t widest = text.size() - 1 - kLineNumberWidth;
+  if (first > widest) first = widest;
   out.Write(std::string_view(text.data() + first, text.size() - first));
-  out.Put(' ');
 }
 
 // Pass-1 records of lines that were never listed (a line that did not reach the
