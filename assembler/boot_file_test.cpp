@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/image_bytes.h"
+
 namespace zqtran {
 namespace {
 
@@ -16,30 +18,7 @@ namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(ZQ_SOURCE_DIR) / "tests" / "bootfile";
 
-// The expected image, put together from the layout rule: 0xFF, then the pieces.
-std::string Ascending(int first, int count) {
-  std::string bytes;
-  for (int k = 0; k < count; ++k) bytes.push_back(static_cast<char>((first + k) & 0xFF));
-  return bytes;
-}
-std::string Bytes(std::initializer_list<int> values) {
-  std::string bytes;
-  for (int value : values) bytes.push_back(static_cast<char>(value));
-  return bytes;
-}
-std::string Zeros(size_t count) { return std::string(count, '\0'); }
-std::string Image(std::initializer_list<std::string> pieces) {
-  std::string image = "\xFF";
-  for (const std::string& piece : pieces) image += piece;
-  return image;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using namespace zq::test_images;
 
 std::string Report(const std::string& bootName, int fileSize, int codeSize, int padSize) {
   char text[256];

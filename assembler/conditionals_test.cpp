@@ -36,18 +36,6 @@ TEST(MatchTextsTest, WildcardsAndTermination) {
   }
 }
 
-// The data bytes of every S1 record in file order, as hexadecimal text.
-std::string DataBytes(const std::string& records) {
-  std::istringstream in(records);
-  std::string line;
-  std::string data;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("S1", 0) == 0 && line.size() >= 10) data += line.substr(8, line.size() - 10);
-  }
-  return data;
-}
-
 struct BlockCase {
   const char* name;
   std::string source;

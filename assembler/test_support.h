@@ -22,6 +22,18 @@ inline const std::string kShippedTables = std::string(ZQ_SOURCE_DIR) + "/tables/
 inline const std::string kFixtureTables = std::string(ZQ_SOURCE_DIR) + "/tests/assembler/instruction_set/fixture/";
 inline const std::string kExpectedDir = std::string(ZQ_SOURCE_DIR) + "/tests/assembler/expected/";
 
+// The data bytes of every S1 record in file order, as hexadecimal text.
+inline std::string DataBytes(const std::string& records) {
+  std::istringstream in(records);
+  std::string line;
+  std::string data;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("S1", 0) == 0 && line.size() >= 10) data += line.substr(8, line.size() - 10);
+  }
+  return data;
+}
+
 class ScratchDir {
  public:
   ScratchDir() {
