@@ -9,21 +9,15 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "tests/support/far_end_line.h"
+
 namespace zq::hardening {
 
 HostileLine::HostileLine(LineBehaviour behaviour) : behaviour_(std::move(behaviour)) {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
-  slavePath_ = ::ptsname(master_);
-  // Held open, so that the loader's close between its stages is no hang-up.
-  slave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) throw std::runtime_error("no pty slave");
-  struct termios settings {};
-  ::tcgetattr(slave_, &settings);
-  ::cfmakeraw(&settings);
-  ::cfsetispeed(&settings, B38400);
-  ::cfsetospeed(&settings, B38400);
-  ::tcsetattr(slave_, TCSANOW, &settings);
+  const test_lines::FarEndLine line = test_lines::OpenFarEndLine();
+  master_ = line.Master;
+  slave_ = line.Slave;
+  slavePath_ = line.DevicePath;
   ::fcntl(master_, F_SETFL, O_NONBLOCK);
   if (::pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
   thread_ = std::thread([this] { Serve(); });

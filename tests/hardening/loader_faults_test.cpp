@@ -11,17 +11,12 @@
 
 #include "tests/hardening/hostile_line.h"
 #include "tests/hardening/program_run.h"
+#include "tests/support/romput_banner.h"
 
 namespace zq::hardening {
 namespace {
 
-const std::string kBanner =
-    "  <<<<<<<<          ROMPUT Version 1.0                     >>>>>>>>\n"
-    "  <<<<<<<< ZQ4729 Internal/External EEPROM loader/verifier >>>>>>>>\n"
-    "\n"
-    "==>  Before continuing, ensure ZQ4729 is in bootstrap mode,\n"
-    "     RESET is off, and COM1,2,3, or 4 is connected to the SCI\n"
-    "\n";
+const std::string& kBanner = test_lines::kRomputBanner;
 const std::string kChannel = "Enter COM channel number (1/2/3/4):";
 const std::string kEcho = "Do you want echo to screen (Y/N):";
 const std::string kOption = "Select Internal,eXternal or Verify EEPROM option (I/X/V):";

@@ -11,17 +11,12 @@
 
 #include "tests/loader/run_romput.h"
 #include "tests/loader/test_target.h"
+#include "tests/support/romput_banner.h"
 
 namespace zq::testing {
 namespace {
 
-const std::string kBanner =
-    "  <<<<<<<<          ROMPUT Version 1.0                     >>>>>>>>\n"
-    "  <<<<<<<< ZQ4729 Internal/External EEPROM loader/verifier >>>>>>>>\n"
-    "\n"
-    "==>  Before continuing, ensure ZQ4729 is in bootstrap mode,\n"
-    "     RESET is off, and COM1,2,3, or 4 is connected to the SCI\n"
-    "\n";
+const std::string& kBanner = test_lines::kRomputBanner;
 const std::string kThreeRecords = "S1050000AABB95S1050002CCDD59S9030000FC";
 
 /// The answers up to the file prompt, each on a line, and what the transcript shows of them.

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "tests/support/far_end_line.h"
+
 namespace zq::testing {
 namespace {
 
@@ -32,19 +34,10 @@ void SleepUntil(int64_t micros) {
 }  // namespace
 
 TestTarget::TestTarget(TargetBehaviour behaviour) : behaviour_(std::move(behaviour)) {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
-  slavePath_ = ::ptsname(master_);
-  // Held open for the whole test, so that the loader's closes between its
-  // stages never hang up the line; raw, so that nothing is echoed or translated.
-  slave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) throw std::runtime_error("no pty slave");
-  struct termios settings {};
-  ::tcgetattr(slave_, &settings);
-  ::cfmakeraw(&settings);
-  ::cfsetispeed(&settings, B38400);
-  ::cfsetospeed(&settings, B38400);
-  ::tcsetattr(slave_, TCSANOW, &settings);
+  const test_lines::FarEndLine line = test_lines::OpenFarEndLine();
+  master_ = line.Master;
+  slave_ = line.Slave;
+  slavePath_ = line.DevicePath;
   if (::pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
   thread_ = std::thread([this] { Serve(); });
 }
