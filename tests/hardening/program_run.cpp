@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
 extern char** environ;
@@ -33,6 +34,25 @@ int64_t NowMillis() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+namespace fs = std::filesystem;
+
+// Run as nobody, the program must be reachable by nobody, wherever the checkout
+// lies (a home folder of mode 700 is not): it runs from a copy in a folder open
+// to every user, with the data files that lie beside it (the assembler's tables).
+std::unique_ptr<Scratch> CopyForEveryone(const std::string& program) {
+  auto copy = std::make_unique<Scratch>();
+  const fs::path original(program);
+  for (const auto& entry : fs::directory_iterator(original.parent_path())) {
+    const bool executable = (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+    if (entry.is_regular_file() && (!executable || entry.path() == original))
+      fs::copy_file(entry.path(), copy->File(entry.path().filename()));
+  }
+  fs::permissions(copy->File(original.filename()), fs::perms::owner_all | fs::perms::group_read |
+                                                       fs::perms::group_exec | fs::perms::others_read |
+                                                       fs::perms::others_exec);
+  return copy;
+}
+
 // Everything the child needs is made before fork: tests run line targets in threads,
 // so that the child may only make system calls until it executes the program.
 struct ChildPlan {
@@ -44,9 +64,12 @@ struct ChildPlan {
   int64_t FileSizeLimit = -1;
   bool AsNobody = false;
 
+  std::unique_ptr<Scratch> ProgramCopy;
+
   explicit ChildPlan(const Launch& launch) : Folder(launch.Folder), FileSizeLimit(launch.FileSizeLimit) {
     AsNobody = launch.AsNobody && ::geteuid() == 0;
-    Words.push_back(launch.Program);
+    if (AsNobody) ProgramCopy = CopyForEveryone(launch.Program);
+    Words.push_back(AsNobody ? ProgramCopy->File(fs::path(launch.Program).filename()) : launch.Program);
     Words.insert(Words.end(), launch.Arguments.begin(), launch.Arguments.end());
     for (std::string& word : Words) Argv.push_back(word.data());
     Argv.push_back(nullptr);
@@ -175,6 +198,8 @@ Outcome RunProgram(const Launch& launch) {
 
 TerminalRun::TerminalRun(const Launch& launch) {
   ChildPlan plan(launch);
+  // The copy stays until the program has ended.
+  programCopy_ = std::move(plan.ProgramCopy);
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
   std::string slavePath = ::ptsname(master_);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,8 @@ struct Launch {
   std::vector<std::string> Environment{};
   /// Files may grow to this many bytes (a disk that fills up); -1: no limit.
   int64_t FileSizeLimit = -1;
-  /// When the tests run as root, run the program as nobody so that file modes count.
+  /// When the tests run as root, run the program as nobody so that file modes count
+  /// (from a copy that nobody can reach, with the data files beside it).
   bool AsNobody = false;
   int TimeoutSeconds = 30;
 };
@@ -85,6 +87,7 @@ class TerminalRun {
   int status_ = 0;
   struct termios before_ {};
   std::string output_;
+  std::unique_ptr<Scratch> programCopy_;
 };
 
 /// True when the two terminal settings are the same in every field that matters.
