@@ -311,7 +311,7 @@ TEST(ExitStatusTest, FailuresAreTold) {
     dir.Write("PROG.ASC", " END\n");
     const RunResult result = Assemble(dir.File("PROG"), dir.Path() + "/");
     EXPECT_EQ(result.Status, kExitFailure);
-    EXPECT_EQ(result.Screen, "Can't find mnemonic tables\n");
+    EXPECT_EQ(result.Screen, "Can't find mnemonic tables in " + dir.Path() + "/\n");
     EXPECT_EQ(dir.Read("PROG.REC"), "");  // created, left empty
   }
   {

@@ -6,6 +6,7 @@
 
 #include "assembler/assembly.h"
 #include "assembler/boot_file.h"
+#include "assembler/make_outputs.h"
 #include "assembler/symbol_listing.h"
 #include "common/file_names.h"
 
@@ -215,6 +216,23 @@ int ExitStatusOf(const Assembly& a, bool bootBuilt) {
   return kExitClean;
 }
 
+bool ReportUnwritten(Assembly& a, bool written, const std::string& name) {
+  if (written) return true;
+  a.Screen().Write("Can't write file " + name);
+  a.Screen().EndLine();
+  a.Screen().Flush();
+  return false;
+}
+
+// The files that the options before the command-line word asked for.
+bool WriteRequestedFiles(Assembly& a, bool bootBuilt) {
+  const std::string& deps = a.Environment->DependencyFileName;
+  const std::string& map = a.Environment->SymbolMapFileName;
+  const bool depsOk = deps.empty() || ReportUnwritten(a, WriteDependencies(a, bootBuilt, deps), deps);
+  const bool mapOk = map.empty() || ReportUnwritten(a, WriteSymbolMap(a, map), map);
+  return depsOk && mapOk;
+}
+
 int StopWith(Assembly& a, const std::string& message) {
   a.Screen().Write(message);
   a.Screen().EndLine();
@@ -260,14 +278,15 @@ int RunAssembler(std::string_view commandWord, const AssemblerEnvironment& envir
   const bool objectOk = !options.ObjectOutputEnabled || a.Object.File.Create(DropDrive(options.RecordFileName));
   if (!listingOk || !objectOk)
     return StopWith(a, "Can't open file " + options.ListingFileName + " or " + options.RecordFileName);
-  const TableLoadResult tables = LoadMnemonicTables(a.Tables, environment.TableDirectory);
+  const TableLoadResult tables =
+      FindMnemonicTables(a.Tables, {environment.TableDirectory, environment.InstalledTableDirectory});
   if (!tables.Ok) return StopWith(a, tables.Message);
   ShowBanner(a);
   while (a.Run.PassNumber < 2 && !a.Run.AbortRequested) RunPass(a);
   const bool bootBuilt = FinishRun(a);
   // Only now, so that the lines do not break into the screen.
   if (environment.ErrorLines != nullptr && a.Errors.ErrorCount > 0) WriteErrorLines(a, *environment.ErrorLines);
-  return ExitStatusOf(a, bootBuilt);
+  return WriteRequestedFiles(a, bootBuilt) ? ExitStatusOf(a, bootBuilt) : kExitFailure;
 }
 
 }  // namespace zq

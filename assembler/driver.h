@@ -50,6 +50,7 @@ using AnswerReader = std::function<bool(std::string& line)>;
 /// Where a run finds its tables and talks to the user.
 struct AssemblerEnvironment {
   std::string TableDirectory;  // ends in '/' or is empty (the current directory)
+  std::string InstalledTableDirectory;  // tried when TableDirectory lacks the tables; "" none
   Console* Screen = nullptr;
   AnswerReader ReadAnswer;
   /// After the run, one line per recorded error goes here (standard error); none when null.
@@ -59,6 +60,9 @@ struct AssemblerEnvironment {
   /// Lines that macro expansions may produce in one pass before the assembly is
   /// aborted: macros calling each other in a wide tree would otherwise run for ages.
   int32_t MacroLineLimit = 4000000;
+  /// Written at the end of the run when not empty (--deps, --map).
+  std::string DependencyFileName;
+  std::string SymbolMapFileName;
 };
 
 /// Derives the file names and reads the options of `commandWord`; false on a

@@ -1,12 +1,15 @@
-// zqtran: the ZQ4729 cross-assembler. The command-line word is the first argument.
+// zqtran: the ZQ4729 cross-assembler. The command-line word is the first argument
+// after the options that start with "--".
 #include <unistd.h>
 
 #include <iostream>
 #include <string>
 
 #include "assembler/driver.h"
+#include "assembler/program_options.h"
 #include "common/console.h"
 #include "common/file_names.h"
+#include "common/version.h"
 
 namespace {
 
@@ -48,13 +51,26 @@ bool ReadKeyboardLine(zq::Console& screen, std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const zq::ProgramOptions options = zq::ReadProgramOptions(argc, argv);
+  if (!options.Error.empty()) {
+    std::cerr << "zqtran: " << options.Error << '\n' << zq::UsageLine();
+    return zq::kExitFailure;
+  }
+  if (options.Help || options.Version) {
+    std::cout << (options.Help ? zq::HelpText() : zq::VersionLine("zqtran") + "\n");
+    std::cout.flush();
+    return std::cout ? zq::kExitClean : zq::kExitFailure;
+  }
   zq::Console screen = zq::Console::ForStandardOutput();
   zq::AssemblerEnvironment environment;
   environment.TableDirectory = zq::ProgramDirectory();
+  environment.InstalledTableDirectory = zq::InstalledDataDirectory(environment.TableDirectory);
   environment.Screen = &screen;
   environment.ReadAnswer = [&screen](std::string& line) { return ReadKeyboardLine(screen, line); };
   environment.ErrorLines = &std::cerr;
-  const int status = zq::RunAssembler(argc > 1 ? argv[1] : "", environment);
+  environment.DependencyFileName = options.DependencyFileName;
+  environment.SymbolMapFileName = options.SymbolMapFileName;
+  const int status = zq::RunAssembler(options.WordIndex < argc ? argv[options.WordIndex] : "", environment);
   screen.Flush();
   return status;
 }

@@ -169,6 +169,12 @@ TableLoadResult Failed(MnemonicTables& tables, std::string message) {
   return {false, std::move(message)};
 }
 
+TableLoadResult Missing(MnemonicTables& tables) {
+  TableLoadResult result = Failed(tables, std::string(kMissingTables));
+  result.Missing = true;
+  return result;
+}
+
 }  // namespace
 
 bool IsKnownClass(StatementClass c) {
@@ -189,10 +195,23 @@ TableLoadResult LoadMnemonicTablesFromText(MnemonicTables& tables, std::string_v
 TableLoadResult LoadMnemonicTables(MnemonicTables& tables, const std::string& tableDirectory) {
   // OFFSETS.ASC is not tried when CODES.ASC is missing.
   const auto codes = ReadFile(tableDirectory + std::string(kCodesFile));
-  if (!codes) return Failed(tables, std::string(kMissingTables));
+  if (!codes) return Missing(tables);
   const auto offsets = ReadFile(tableDirectory + std::string(kOffsetsFile));
-  if (!offsets) return Failed(tables, std::string(kMissingTables));
+  if (!offsets) return Missing(tables);
   return LoadMnemonicTablesFromText(tables, *codes, *offsets);
+}
+
+TableLoadResult FindMnemonicTables(MnemonicTables& tables, std::initializer_list<std::string_view> places) {
+  std::string tried;
+  for (std::string_view place : places) {
+    if (place.empty() && !tried.empty()) continue;
+    TableLoadResult result = LoadMnemonicTables(tables, std::string(place));
+    if (!result.Missing) return result;
+    tried += (tried.empty() ? " in " : " or ") + std::string(place.empty() ? "./" : place);
+  }
+  TableLoadResult result = Missing(tables);
+  result.Message += tried;
+  return result;
 }
 
 SearchKey MakeSearchKey(SearchKind kind, std::string_view text) {

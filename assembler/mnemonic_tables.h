@@ -3,6 +3,7 @@
 // OFFSETS.ASC; the assembler itself knows only class codes and addressing modes.
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -123,6 +124,7 @@ inline const OffsetEntry& OffsetCell(const MnemonicTables& tables, AddressingMod
 struct TableLoadResult {
   bool Ok = false;
   std::string Message;
+  bool Missing = false;  // a file was not there (rather than malformed)
 };
 
 /// Reads `tableDirectory` + "CODES.ASC" and + "OFFSETS.ASC" into `tables`. A missing
@@ -130,6 +132,11 @@ struct TableLoadResult {
 /// field that is not an integer, an unknown class, a class whose row OFFSETS.ASC lacks)
 /// gives a message naming the file, line and fault. On failure the tables are empty.
 TableLoadResult LoadMnemonicTables(MnemonicTables& tables, const std::string& tableDirectory);
+
+/// LoadMnemonicTables from the first of `places` that holds both files: the first place
+/// always (empty: the current folder), a later one when it is not empty. A malformed table ends the search with its message; when no place holds
+/// them the message names every place tried: "Can't find mnemonic tables in A or B".
+TableLoadResult FindMnemonicTables(MnemonicTables& tables, std::initializer_list<std::string_view> places);
 
 /// The same from the two files' contents, for callers that hold the text already.
 TableLoadResult LoadMnemonicTablesFromText(MnemonicTables& tables, std::string_view codesText,

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -231,6 +233,35 @@ TEST(MnemonicTables, MissingFilesAreReportedAsSpecified) {
   unlink((directory + "codes.asc").c_str());
   unlink((directory + "OFFSETS.ASC").c_str());
   rmdir(folder);
+}
+
+TEST(MnemonicTables, FoundInTheFirstPlaceThatHoldsBoth) {
+  char folder[] = "/tmp/zq_places_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string bin = std::string(folder) + "/bin/";
+  const std::string share = std::string(folder) + "/share/";
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(share.c_str(), 0700), 0);
+  MnemonicTables tables;
+  TableLoadResult result = FindMnemonicTables(tables, {bin, share});
+  EXPECT_FALSE(result.Ok);
+  EXPECT_EQ(result.Message, "Can't find mnemonic tables in " + bin + " or " + share);
+  // A pair broken in the first place is passed over for a whole one further on.
+  std::ofstream(bin + "CODES.ASC") << "199 0 BIN\r\n";
+  std::ofstream(share + "CODES.ASC") << "199 0 SHARE\r\n1 1 TWO\r\n";
+  std::ofstream(share + "OFFSETS.ASC") << "";
+  result = FindMnemonicTables(tables, {bin, share});
+  EXPECT_TRUE(result.Ok) << result.Message;
+  EXPECT_EQ(tables.MnemonicCount, 2);
+  // A malformed table is reported where it is, not passed over.
+  std::ofstream(bin + "OFFSETS.ASC") << "x\r\n";
+  result = FindMnemonicTables(tables, {bin, share});
+  EXPECT_FALSE(result.Ok);
+  EXPECT_EQ(result.Message.rfind("Bad mnemonic table OFFSETS.ASC line 1", 0), 0u) << result.Message;
+  // An empty later place is no place; an empty first one is the current folder.
+  result = FindMnemonicTables(tables, {share, ""});
+  EXPECT_TRUE(result.Ok) << result.Message;
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "assembler/source_input.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -27,6 +28,11 @@ void ShowMissingInclude(Assembly& a, const std::string& name) {
   FatalMessage(a, "Can't open include file " + name);
   a.Run.AbortRequested = abortBefore;
   a.Run.FileFailure = true;
+}
+
+void NoteIncludedFile(SourceInput& source, const std::string& path) {
+  std::vector<std::string>& names = source.IncludedFileNames;
+  if (std::find(names.begin(), names.end(), path) == names.end()) names.push_back(path);
 }
 
 }  // namespace
@@ -117,6 +123,7 @@ void ProcessIncludeDirective(Assembly& a, int operandStart) {
   const size_t level = static_cast<size_t>(source.IncludeLevel);
   source.SourceFileNames[level] = name;
   source.OpenedFileNames[level] = path;
+  NoteIncludedFile(source, path);
   source.FileLineNumbers[level] = 0;
   if (a.Run.PassNumber == 2 && a.Run.ListingEnabled) {
     PutCodeHex(st.AddressText.data(), a.Run.LocationCounter, 4);

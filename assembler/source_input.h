@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "assembler/text_files.h"
 
@@ -45,6 +46,9 @@ struct SourceInput {
   // opened under and the lines read from it.
   std::array<std::string, kIncludeLevels + 1> OpenedFileNames;
   std::array<int32_t, kIncludeLevels + 1> FileLineNumbers{};
+  // Every include file opened in the run, once, under the path it was opened by:
+  // what the outputs depend on.
+  std::vector<std::string> IncludedFileNames;
   SourceFile MainFile;
 };
 

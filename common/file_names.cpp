@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cctype>
+#include <filesystem>
 
 namespace zq {
 namespace {
@@ -65,6 +66,12 @@ std::string ProgramDirectory() {
   std::string path(buffer.data(), static_cast<size_t>(length));
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string InstalledDataDirectory(const std::string& programDirectory) {
+  if (programDirectory.empty()) return "";
+  const std::filesystem::path data = std::filesystem::path(programDirectory) / "../share/zq4729/";
+  return data.lexically_normal().string();
 }
 
 bool IsRegularFile(const std::string& path) {

@@ -19,6 +19,11 @@ std::string InputPathFor(std::string_view dosName);
 /// The directory of the running program file with its trailing '/', or "" when unknown.
 std::string ProgramDirectory();
 
+/// Where an installed tool set keeps its data files (tables, boot program):
+/// ../share/zq4729/ from `programDirectory`, written without the "..", with its
+/// trailing '/'; "" when `programDirectory` is "".
+std::string InstalledDataDirectory(const std::string& programDirectory);
+
 /// True when `path` names a regular file (or a link to one) that exists.
 bool IsRegularFile(const std::string& path);
 

@@ -47,4 +47,11 @@ TEST(FileNames, ProgramDirectoryEndsInSlash) {
   EXPECT_EQ(dir.back(), '/');
 }
 
+TEST(FileNames, InstalledDataDirectoryIsShareBesideBin) {
+  EXPECT_EQ(zq::InstalledDataDirectory("/usr/bin/"), "/usr/share/zq4729/");
+  EXPECT_EQ(zq::InstalledDataDirectory("/opt/zq/bin/"), "/opt/zq/share/zq4729/");
+  EXPECT_EQ(zq::InstalledDataDirectory("/"), "/share/zq4729/");
+  EXPECT_EQ(zq::InstalledDataDirectory(""), "");
+}
+
 }  // namespace

@@ -25,7 +25,35 @@ std::string* ValueOption(Options& o, std::string_view name) {
   return nullptr;
 }
 
+bool* FlagOption(Options& o, std::string_view name) {
+  if (name == "--once") return &o.once;
+  if (name == "--realtime") return &o.realtime;
+  if (name == "--help" || name == "-h") return &o.help;
+  if (name == "--version" || name == "-V") return &o.version;
+  return nullptr;
+}
+
 }  // namespace
+
+const char* HelpText() {
+  return "usage: zqsim --port LINK [OPTION]...\n"
+         "       zqsim --boot FILE [OPTION]...\n"
+         "A simulated ZQ4729 in bootstrap mode behind a pseudo-terminal, running the boot program it is sent.\n"
+         "\n"
+         "  --port LINK      serve the chip's serial line on a pseudo-terminal linked at LINK\n"
+         "  --boot FILE      run a boot image without a line; what it sends goes to standard output\n"
+         "  --steps N        with --boot: stop after N instructions (default 10000000)\n"
+         "  --eeprom FILE    the internal EEPROM's contents, read at the start, saved after each session\n"
+         "  --external FILE  the external EEPROM's contents, the same way\n"
+         "  --once           with --port: end after the first download session\n"
+         "  --realtime       with --port: simulated time never runs ahead of the wall clock\n"
+         "  --trace FILE     write one line per instruction to FILE\n"
+         "  -h, --help       show this help and exit\n"
+         "  -V, --version    show the version and exit\n"
+         "\n"
+         "Exit status: 0 no fault, 1 a fault was reported, 2 a command-line or file problem.\n"
+         "Manual: man zqsim\n";
+}
 
 const char* UsageText() {
   return "usage: zqsim --port LINK [--once] [--realtime] [--eeprom FILE] [--external FILE] [--trace FILE]\n"
@@ -44,12 +72,12 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
       arg = arg.substr(0, eq);
       hasValue = true;
     }
-    if (arg == "--once" || arg == "--realtime" || arg == "--help" || arg == "-h") {
+    if (bool* flag = FlagOption(o, arg)) {
       if (hasValue) {
         error = std::string(arg) + " takes no value";
         return std::nullopt;
       }
-      (arg == "--once" ? o.once : arg == "--realtime" ? o.realtime : o.help) = true;
+      *flag = true;
       continue;
     }
     std::string* target = ValueOption(o, arg);
@@ -75,7 +103,7 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
       *target = value;
     }
   }
-  if (o.help) return o;
+  if (o.help || o.version) return o;
   if (o.port.empty() == o.boot.empty()) {
     error = "give either --port LINK or --boot FILE";
     return std::nullopt;

@@ -15,6 +15,7 @@ struct Options {
   bool once = false;
   bool realtime = false;
   bool help = false;
+  bool version = false;
   uint64_t steps = 0;    // 0: the default of --boot
 };
 
@@ -23,5 +24,8 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
 
 /// The usage text.
 const char* UsageText();
+
+/// --help: the usage, every option on a line of its own, where to read more.
+const char* HelpText();
 
 }  // namespace zqsim

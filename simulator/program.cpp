@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "simulator/bootstrap.h"
 #include "simulator/command_line.h"
 #include "simulator/memory_files.h"
@@ -75,8 +76,8 @@ int RunProgram(int argc, const char* const* argv) {
     return kExitUsage;
   }
   const Options& o = *parsed;
-  if (o.help) {
-    std::fputs(UsageText(), stdout);
+  if (o.help || o.version) {
+    std::fputs(o.help ? HelpText() : (zq::VersionLine("zqsim") + "\n").c_str(), stdout);
     return 0;
   }
   auto sim = std::make_unique<Simulation>();

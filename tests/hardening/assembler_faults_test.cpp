@@ -112,7 +112,7 @@ TEST(AssemblerFaults, TablesThatAreNoFilesAreMissingTables) {
   fs::copy_file(fs::path(ZQTRAN_PATH).parent_path() / "OFFSETS.ASC", folder.File("bin/OFFSETS.ASC"));
   folder.Write("PROG.ASC", kProgram);
   Outcome run = RunProgram({folder.File("bin/zqtran"), {"PROG"}, folder.Path()});
-  EXPECT_EQ(run.Output, "Can't find mnemonic tables\n");
+  EXPECT_EQ(run.Output, "Can't find mnemonic tables in " + folder.File("bin/") + " or " + folder.File("share/zq4729/") + "\n");
   EXPECT_EQ(run.ExitStatus, 2);
 }
 

@@ -1,0 +1,29 @@
+#pragma once
+// zqtran's options before the command-line word, in the GNU style: --help,
+// --version, --deps FILE, --map FILE. The word itself, with its ';' items, is
+// read by the driver as it always was.
+#include <string>
+
+namespace zq {
+
+struct ProgramOptions {
+  bool Help = false;
+  bool Version = false;
+  std::string DependencyFileName;  // --deps
+  std::string SymbolMapFileName;   // --map
+  int WordIndex = 0;               // argv index of the command-line word; argc when there is none
+  std::string Error;               // the problem with the command line; empty when none
+};
+
+/// Reads the options up to the first argument that does not start with "--"
+/// (a "--" alone ends them and is skipped), so that the word is never taken
+/// apart: `zqtran --deps PROG.d 'PROG;B'`.
+ProgramOptions ReadProgramOptions(int argc, char** argv);
+
+/// The usage line, for errors.
+const char* UsageLine();
+
+/// --help: the usage, every option and item on a line of its own, where to read more.
+const char* HelpText();
+
+}  // namespace zq
