@@ -3,6 +3,7 @@
 // with the exact replies and the EEPROM contents after each session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -75,6 +76,8 @@ TEST(Zqburner, ImageStartsAtZeroAndFitsInRam) {
   const std::vector<uint8_t> image = BurnerImage();
   ASSERT_EQ(image.size(), 257u);
   EXPECT_EQ(image[0], 0xFF);
+  // The stack, 12 bytes deep, lies in the zeros at the top of RAM.
+  EXPECT_TRUE(std::all_of(image.end() - 12, image.end(), [](uint8_t b) { return b == 0; }));
 }
 
 struct Case {
@@ -104,6 +107,14 @@ const Case kCases[] = {
     {"verify: the byte found follows the echo of the second digit", "\rVS105B6001234FF",
      std::string("\rVS105B60012\xFF") + "34\xFF" + "FF", {}, {}},
     {"verify: no report where the byte matches", "\rVS104B600FFFF", "\rVS104B600FFFF", {}, {}},
+    {"characters before the first carriage return are echoed and ignored", "?S1\rIS104B60012FF", "?S1\rIS104B60012FF",
+     {{0xB600, 0x12}}, {}},
+    {"after an end record a second handshake: program, then verify", "\rIS104B60012FFS9030000FC\rVS104B60012FFS104B60134FF",
+     std::string("\rIS104B60012FFS9030000FC\rVS104B60012FFS104B60134\xFF") + "FF", {{0xB600, 0x12}}, {}},
+    {"external, then verify after the end record", "\rXS1048000AAFFS9030000FC\rVS1048000AAFF",
+     "\rXS1048000AAFFS9030000FC\rVS1048000AAFF", {}, {{0x8000, 0xAA}}},
+    {"after an end record, records are echoed and ignored up to the handshake", "\rIS9030000FCS104B60012FF",
+     "\rIS9030000FCS104B60012FF", {}, {}},
 };
 
 TEST(Zqburner, ProtocolRules) {
