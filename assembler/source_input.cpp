@@ -46,6 +46,11 @@ void ProcessFileLines(Assembly& a, SourceFile& file) {
     if (a.Macros.MacroDefinitionMode) StoreMacroLine(a);
     ProcessLine(a);
   }
+  // The rest of the file is missing: the run stops rather than assemble a part.
+  if (file.ReadFailed()) {
+    FatalMessage(a, "Read error on file " + CurrentFileName(a));
+    a.Run.FileFailure = true;
+  }
 }
 
 std::string_view SourceLine::Span(int first, int end) const {

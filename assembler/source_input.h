@@ -58,7 +58,7 @@ struct SourceInput {
 void ReadSourceLine(Assembly& assembly, SourceFile& file);
 
 /// Reads and processes the lines of `file` (the main file or an include file) until
-/// its end, the end directive or an abort.
+/// its end, the end directive or an abort. A read error is shown and aborts the run.
 void ProcessFileLines(Assembly& assembly, SourceFile& file);
 
 /// The include directive: reads the named file's lines as statements of their own,

@@ -66,14 +66,17 @@ SourceFile::~SourceFile() { Close(); }
 
 bool SourceFile::Open(const std::string& path) {
   Close();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: the open of a FIFO would wait for a writer.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) return false;
-  // A folder opens, but its first read fails: it would assemble as an empty file.
+  // Only a regular file is a source: a folder would assemble as an empty file,
+  // a device such as /dev/zero or a FIFO would be read for ever or wait.
   struct stat info {};
-  if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd_, F_SETFL, 0) != 0) {
     Close();
     return false;
   }
+  readFailed_ = false;
   if (buffer_.empty()) buffer_.resize(kInputBufferSize);
   begin_ = end_ = 0;
   eof_ = false;
@@ -84,6 +87,7 @@ bool SourceFile::Rewind() {
   if (fd_ < 0) return false;
   begin_ = end_ = 0;
   eof_ = false;
+  readFailed_ = false;
   return ::lseek(fd_, 0, SEEK_SET) == 0;
 }
 
@@ -102,7 +106,9 @@ bool SourceFile::Fill() {
     ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      eof_ = true;  // a read error ends the file like its physical end
+      // A read error ends the file like its physical end, and is remembered.
+      if (got < 0) readFailed_ = true;
+      eof_ = true;
       return false;
     }
     end_ = static_cast<size_t>(got);

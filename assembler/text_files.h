@@ -23,7 +23,8 @@ class SourceFile {
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
 
-  /// Opens `path` (a Linux path) for reading; false when it cannot be opened.
+  /// Opens `path` (a Linux path) for reading; false when it cannot be opened or is
+  /// no regular file.
   bool Open(const std::string& path);
   /// Starts again at the first line; false when the file cannot be read again.
   bool Rewind();
@@ -31,6 +32,8 @@ class SourceFile {
   bool IsOpen() const { return fd_ >= 0; }
   /// True when no further line can be read.
   bool AtEnd();
+  /// True when the file ended because a read failed.
+  bool ReadFailed() const { return readFailed_; }
   /// Reads the next line: at most `capacity` characters go to `out`, each one
   /// outside 32..126 as a blank; the rest of a longer line is skipped. Returns
   /// the number stored; -1 at the end of the file.
@@ -43,6 +46,7 @@ class SourceFile {
   size_t begin_ = 0;
   size_t end_ = 0;
   bool eof_ = false;  // physical end or Ctrl-Z met
+  bool readFailed_ = false;
 };
 
 /// A file written through a buffer; the first failure is kept.

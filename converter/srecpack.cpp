@@ -1,5 +1,6 @@
 #include "converter/srecpack.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +15,8 @@ namespace {
 constexpr int kExitFailure = 255;  // the -1 of the exit status
 constexpr char kImageMark = '\xFF';
 constexpr size_t kReadBlockSize = 4096;
-// Far beyond any S-record file of 16-bit addresses; a source without end
-// (a device such as /dev/zero) is refused before it exhausts memory.
+// Far beyond any S-record file of 16-bit addresses: a larger file is refused
+// before it exhausts memory.
 constexpr size_t kSourceCapacity = size_t{256} << 20;
 
 void ShowUsage(std::FILE* messages) {
@@ -58,10 +59,22 @@ bool CommandLineFits(std::span<const std::string_view> arguments) {
 enum class SourceRead { Read, CannotOpen, CannotRead };
 
 // The whole source is read before the destination is created: a file that opens but
-// cannot be read (a folder) then leaves nothing behind.
+// cannot be read (a folder) then leaves nothing behind. Only a regular file is read:
+// a device or a FIFO would be read for ever or wait for a writer, and is refused
+// as a folder is; it is opened without waiting for that writer.
 SourceRead ReadSource(const std::string& path, std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return SourceRead::CannotOpen;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return SourceRead::CannotOpen;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    return SourceRead::CannotRead;
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+    return SourceRead::CannotRead;
+  }
   std::array<char, kReadBlockSize> buffer{};
   size_t got = 0;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0 && text.size() <= kSourceCapacity) {

@@ -6,12 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "tests/hardening/program_run.h"
 
@@ -48,6 +44,10 @@ void UnreadableSource(const Scratch& f) {
   f.Write("PROG.ASC", kProgram);
   ::chmod(f.File("PROG.ASC").c_str(), 0);
 }
+void FifoSource(const Scratch& f) { ::mkfifo(f.File("PROG.ASC").c_str(), 0666); }
+void FifoInclude(const Scratch& f) { ::mkfifo(f.File("PIPE.ASC").c_str(), 0666); }
+// Reading a process's memory at address 0 fails: a file that opens, then cannot be read.
+void UnreadableMemorySource(const Scratch& f) { fs::create_symlink("/proc/self/mem", f.File("PROG.ASC")); }
 void Includes(const Scratch& f) {
   fs::create_directory(f.File("SUB"));
   f.Write("SECRET.ASC", " FCB 9\n");
@@ -76,6 +76,17 @@ TEST(AssemblerFaults, EachFailureIsToldAndNoBootFileClaimsSuccess) {
       {"include files that are a folder or unreadable", "PROG;B",
        " INCLUDE SUB\n INCLUDE SECRET.ASC\n INCLUDE " + std::string(120, 'i') + ".ASC\n END\n", Includes, -1, 2,
        {"Can't open include file SUB", "Can't open include file SECRET.ASC", "Boot file:  C:PROG.BOO"}, {}},
+      // A device or a FIFO would be read for ever, or wait for a writer: no file to assemble.
+      {"source is a FIFO", "PROG;B", "", FifoSource, -1, 2, {"Can't open file C:PROG.ASC"},
+       {"PROG.LST", "PROG.REC", "PROG.BOO"}},
+      {"include files that are a device or a FIFO", "PROG;B", " INCLUDE /dev/zero\n INCLUDE PIPE.ASC\n FCB 1\n END\n",
+       FifoInclude, -1, 2, {"Can't open include file /dev/zero", "Can't open include file PIPE.ASC", "Boot file:  C:PROG.BOO"},
+       {}},
+      // A file that fails while it is read is not taken for a shorter file.
+      {"read error in an include file", "PROG;B", " FCB 1\n INCLUDE /proc/self/mem\n FCB 2\n END\n", Nothing, -1, 2,
+       {"Read error on file /proc/self/mem", "ERROR(S) DETECTED AFTER PASS 1", "Boot file not created"}, {"PROG.BOO"}},
+      {"read error in the source", "PROG;B", "", UnreadableMemorySource, -1, 2,
+       {"Read error on file C:PROG.ASC", "ERROR(S) DETECTED AFTER PASS 1", "Boot file not created"}, {"PROG.BOO"}},
       // Names are not cut to a buffer: a long name opens the file it names.
       {"long source name", longName + ";B", "", [](const Scratch& f) { f.Write(std::string(200, 'p') + ".ASC", kProgram); },
        -1, 0, {"Boot file:  C:" + longName + ".BOO"}, {}},
@@ -90,7 +101,9 @@ TEST(AssemblerFaults, EachFailureIsToldAndNoBootFileClaimsSuccess) {
     Launch launch{ZQTRAN_PATH, {c.word}, folder.Path()};
     launch.FileSizeLimit = c.fileSizeLimit;
     launch.AsNobody = true;
+    launch.TimeoutSeconds = 10;
     Outcome run = RunProgram(launch);
+    EXPECT_FALSE(run.TimedOut);
     EXPECT_EQ(run.ExitStatus, c.status) << run.Output;
     size_t at = 0;
     for (const std::string& line : c.shown) {
@@ -128,42 +141,31 @@ TEST(AssemblerInterrupt, CtrlCAtTheErrorQuestionRestoresTheTerminal) {
   EXPECT_FALSE(folder.Exists("PROG.BOO"));
 }
 
-// Writes `text` into the FIFO once the assembler opens it; gives up after ten seconds.
-bool FeedFifo(const std::string& path, const std::string& text, bool keepOpen, int& held) {
-  for (int tries = 0; tries < 1000; ++tries) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ENXIO) {  // no reader yet
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    if (fd < 0) return false;
-    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (keepOpen) {
-      held = fd;
-    } else {
-      ::close(fd);
-    }
-    return written;
+// Macros that expand to a million lines of long expressions in each pass (more
+// than a second each): time to press Ctrl-C while pass 2 writes the S-record file.
+std::string SlowProgram() {
+  std::string sum = "X";
+  for (int term = 1; term < 40; ++term) sum += "+X";
+  std::string text = " ORG $100\nX SET 1\nM1 MACRO\n";
+  for (int line = 0; line < 10; ++line) text += "X SET " + sum + "\n";
+  text += " ENDM\nM2 MACRO\n FCB 1\n";
+  for (int call = 0; call < 10; ++call) text += " M1\n";
+  text += " ENDM\n";
+  for (int level = 3; level <= 6; ++level) {
+    text += "M" + std::to_string(level) + " MACRO\n";
+    for (int call = 0; call < 10; ++call) text += " M" + std::to_string(level - 1) + "\n";
+    text += " ENDM\n";
   }
-  return false;
+  return text + " M6\n END\n";
 }
 
 TEST(AssemblerInterrupt, CtrlCInPassTwoLeavesNoCompleteOutput) {
   Scratch folder;
-  folder.Write("PROG.ASC", " FCB 1\n INCLUDE PART.ASC\n FCB 3\n END\n");
-  ASSERT_EQ(::mkfifo(folder.File("PART.ASC").c_str(), 0666), 0);
-  TerminalRun terminal({ZQTRAN_PATH, {"PROG;B"}, folder.Path()});
-  int held = -1;
-  // Pass 1 reads the include file whole; pass 2 gets half of it, and waits for the rest.
-  ASSERT_TRUE(FeedFifo(folder.File("PART.ASC"), " FCB 2\n FCB 2\n", false, held));
-  // Time for pass 1 to close its end, so that the next open is pass 2's.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_TRUE(FeedFifo(folder.File("PART.ASC"), " FCB 2\n", true, held));
-  // The second open was pass 2's: the assembler now reads the part and waits for more.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  folder.Write("PROG.ASC", SlowProgram());
+  TerminalRun terminal({ZQTRAN_PATH, {"PROG;-L,B"}, folder.Path()});
+  ASSERT_TRUE(terminal.WaitFor("DETECTED AFTER PASS 1", 60000)) << terminal.Output();
   terminal.Type("\x03");
   Outcome run = terminal.Finish();
-  if (held >= 0) ::close(held);
   EXPECT_EQ(run.Signal, SIGINT) << run.Output;
   EXPECT_TRUE(terminal.SettingsRestored());
   EXPECT_EQ(run.Output.find("PASS 2"), std::string::npos) << run.Output;

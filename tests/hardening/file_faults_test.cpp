@@ -16,7 +16,7 @@ namespace {
 const std::string kRecords = "S1050000AABB95\r\nS1050002CCDD59\r\nS9030000FC\r\n";
 const std::string kImage = std::string("\xFF\xAA\xBB\xCC\xDD", 5) + std::string(252, '\0');
 
-// The folder of each case: PROG.REC to convert, folders, a file and a folder nobody may change or read.
+// The folder of each case: PROG.REC to convert, folders, a file and a folder nobody may change or read, a FIFO.
 void Prepare(const Scratch& folder) {
   folder.Write("PROG.REC", kRecords);
   folder.Write("SECRET.REC", kRecords);
@@ -24,6 +24,7 @@ void Prepare(const Scratch& folder) {
   ::mkdir(folder.File("FOLDER").c_str(), 0777);
   ::mkdir(folder.File("FOLDER.REC").c_str(), 0777);
   ::mkdir(folder.File("LOCKED").c_str(), 0555);
+  ::mkfifo(folder.File("PIPE.REC").c_str(), 0666);
 }
 
 TEST(SrecpackFaults, UnusableFilesAreNamedAndNothingIsLeftBehind) {
@@ -36,6 +37,8 @@ TEST(SrecpackFaults, UnusableFilesAreNamedAndNothingIsLeftBehind) {
   const Case kCases[] = {
       {"unreadable source", {"SECRET.REC", "OUT.boo"}, "Impossible d'ouvrir le fichier source : SECRET.REC\n", -1},
       {"folder as source", {"FOLDER.REC", "OUT.boo"}, "Impossible de lire le fichier source : FOLDER.REC\n", -1},
+      // Read for ever, or waiting for a writer: refused as a folder is.
+      {"FIFO as source", {"PIPE.REC", "OUT.boo"}, "Impossible de lire le fichier source : PIPE.REC\n", -1},
       {"folder as destination", {"PROG.REC", "FOLDER"}, "Impossible d'ouvrir le fichier destination : FOLDER\n", -1},
       {"destination in a folder nobody may write", {"PROG.REC", "LOCKED/OUT.boo"},
        "Impossible d'ouvrir le fichier destination : LOCKED/OUT.boo\n", -1},
@@ -52,7 +55,9 @@ TEST(SrecpackFaults, UnusableFilesAreNamedAndNothingIsLeftBehind) {
     Launch launch{SRECPACK_PATH, c.arguments, folder.Path()};
     launch.AsNobody = true;
     launch.FileSizeLimit = c.fileSizeLimit;
+    launch.TimeoutSeconds = 10;
     Outcome run = RunProgram(launch);
+    EXPECT_FALSE(run.TimedOut);
     EXPECT_EQ(run.Output, c.message);
     EXPECT_EQ(run.ExitStatus, 255);
     EXPECT_EQ(folder.Names(), before);
@@ -80,7 +85,7 @@ TEST(RomputFiles, DownloadFilesThatCannotBeReadAreAskedForAgain) {
     ASSERT_EQ(::chown(line.DevicePath().c_str(), 65534, static_cast<gid_t>(-1)), 0);
   }
   const std::string tooLong(300, 'n');
-  Launch launch{ROMPUT_PATH, {}, folder.Path(), "1\nN\nI\nFOLDER.REC\nSECRET.REC\n" + tooLong + "\nPROG.REC\n",
+  Launch launch{ROMPUT_PATH, {}, folder.Path(), "1\nN\nI\nFOLDER.REC\nPIPE.REC\nSECRET.REC\n" + tooLong + "\nPROG.REC\n",
                 {"ROMPUT_COM1=" + line.DevicePath()}};
   launch.AsNobody = true;
   Outcome run = RunProgram(launch);
@@ -88,7 +93,7 @@ TEST(RomputFiles, DownloadFilesThatCannotBeReadAreAskedForAgain) {
   const std::string blanks(40, ' ');
   // An answer keeps its first 255 characters.
   const std::string expected = prompt + "FOLDER.REC\nCan't find FOLDER.REC" + blanks + "\n" + prompt +
-                               "SECRET.REC\nCan't find SECRET.REC" + blanks + "\n" + prompt + tooLong.substr(0, 255) +
+                               "PIPE.REC\nCan't find PIPE.REC" + blanks + "\n" + prompt + "SECRET.REC\nCan't find SECRET.REC" + blanks + "\n" + prompt + tooLong.substr(0, 255) +
                                "\nCan't find " + tooLong.substr(0, 255) + blanks + "\n" + prompt +
                                "PROG.REC\nStarting download of <PROG.REC> to: Internal Eeprom\n\nDownload Complete\n";
   ASSERT_GE(run.Output.size(), expected.size()) << run.Output;
