@@ -194,9 +194,14 @@ bool FinishRun(Assembly& a) {
   CloseOutputFiles(a);
   Console& screen = a.Screen();
   screen.MoveTo(8, 1);
+  const bool recordRemoved = RemoveUnfinishedRecordFile(a);
   if (a.Options.BootWanted) {
     // An S-record file that lost its end to a full disk gives no boot file.
-    if (a.Run.PassNumber == 2 && !a.Run.WriteFailed) {
+    if (a.Run.PassNumber == 2 && !a.Run.WriteFailed && !recordRemoved) {
+      if (a.Environment->RemoveUnfinishedOnInterrupt) {
+        const std::string bootName = zqtran::BootFileName(a.Options.RecordFileName);
+        RemoveFileOnInterrupt(DropDrive(bootName), bootName + std::string(kRemovedUnfinished));
+      }
       bootFailed = zqtran::BuildBootFile(a.Options.RecordFileName, a.Options.BootSize, screen) !=
                    zqtran::BootFileOutcome::Built;
     } else {
@@ -232,6 +237,22 @@ bool WriteRequestedFiles(Assembly& a, bool bootBuilt) {
   const bool mapOk = map.empty() || ReportUnwritten(a, WriteSymbolMap(a, map), map);
   return depsOk && mapOk;
 }
+
+// While the run lasts, an interruption removes its S-record file (and the boot
+// file being built): cut short, they would pass for a whole program.
+struct InterruptWatch {
+  explicit InterruptWatch(const Assembly& a) : Active(a.Environment->RemoveUnfinishedOnInterrupt) {
+    const std::string& name = a.Options.RecordFileName;
+    if (Active && a.Options.ObjectOutputEnabled)
+      RemoveFileOnInterrupt(DropDrive(name), name + std::string(kRemovedUnfinished));
+  }
+  ~InterruptWatch() {
+    if (Active) ForgetFilesOnInterrupt();
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+  bool Active;
+};
 
 int StopWith(Assembly& a, const std::string& message) {
   a.Screen().Write(message);
@@ -278,6 +299,7 @@ int RunAssembler(std::string_view commandWord, const AssemblerEnvironment& envir
   const bool objectOk = !options.ObjectOutputEnabled || a.Object.File.Create(DropDrive(options.RecordFileName));
   if (!listingOk || !objectOk)
     return StopWith(a, "Can't open file " + options.ListingFileName + " or " + options.RecordFileName);
+  const InterruptWatch watch(a);
   const TableLoadResult tables =
       FindMnemonicTables(a.Tables, {environment.TableDirectory, environment.InstalledTableDirectory});
   if (!tables.Ok) return StopWith(a, tables.Message);

@@ -60,6 +60,9 @@ struct AssemblerEnvironment {
   /// Lines that macro expansions may produce in one pass before the assembly is
   /// aborted: macros calling each other in a wide tree would otherwise run for ages.
   int32_t MacroLineLimit = 4000000;
+  /// An interruption (Ctrl-C) removes the S-record and boot files of the run and
+  /// says so: for zqtran itself, not for runs inside tests and fuzzers.
+  bool RemoveUnfinishedOnInterrupt = false;
   /// Written at the end of the run when not empty (--deps, --map).
   std::string DependencyFileName;
   std::string SymbolMapFileName;

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   environment.Screen = &screen;
   environment.ReadAnswer = [&screen](std::string& line) { return ReadKeyboardLine(screen, line); };
   environment.ErrorLines = &std::cerr;
+  environment.RemoveUnfinishedOnInterrupt = true;
   environment.DependencyFileName = options.DependencyFileName;
   environment.SymbolMapFileName = options.SymbolMapFileName;
   const int status = zq::RunAssembler(options.WordIndex < argc ? argv[options.WordIndex] : "", environment);

@@ -1,8 +1,13 @@
 #include "assembler/object_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 
 #include "assembler/assembly.h"
+#include "common/file_names.h"
 #include "common/hex_text.h"
 
 namespace zq {
@@ -70,6 +75,7 @@ void WriteEndRecord(Assembly& a) {
   std::memcpy(buffer + 5, object.StartAddressText.data(), 4);
   RecordChecksum(a, buffer, 3, 8, buffer + 9);
   WriteRecordLine(object, 10);
+  object.EndRecordWritten = true;
 }
 
 void AppendCodeToRecord(Assembly& a, bool append, bool contiguous) {
@@ -126,6 +132,20 @@ void SetHeaderName(Assembly& a, std::string_view name) {
 void SetStartAddress(Assembly& a, uint16_t value) {
   PutHexText(a.Object.StartAddressText.data(), value, 4);
   a.Object.FirstRecordPending = false;
+}
+
+bool RemoveUnfinishedRecordFile(Assembly& a) {
+  if (!a.Options.ObjectOutputEnabled) return false;
+  const bool written = !a.Object.File.Failed();
+  if ((a.Object.EndRecordWritten && written) || (!a.Run.AbortRequested && written)) return false;
+  // A device the name leads to (/dev/full) is left alone; a link to it goes.
+  const std::string path = DropDrive(a.Options.RecordFileName);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) return false;
+  if (::unlink(path.c_str()) != 0) return false;
+  a.Screen().Write(a.Options.RecordFileName + std::string(kRemovedUnfinished));
+  a.Screen().EndLine();
+  return true;
 }
 
 }  // namespace zq

@@ -25,6 +25,7 @@ struct ObjectOutput {
   std::array<char, 4> StartAddressText{'0', '0', '0', '0'};
   bool HeaderPending = true;
   bool FirstRecordPending = true;
+  bool EndRecordWritten = false;
   OutputFile File;
 };
 
@@ -60,5 +61,15 @@ void AppendRecordByte(Assembly& assembly, char high, char low);
 void SetHeaderName(Assembly& assembly, std::string_view name);
 /// The end directive's operand becomes the end record's address.
 void SetStartAddress(Assembly& assembly, uint16_t value);
+
+/// Said on the screen after the name of an output file that a run removes because
+/// it stopped before the end record.
+inline constexpr std::string_view kRemovedUnfinished = " removed: the assembly did not finish";
+
+/// After the files are closed: an S-record file without its end record, or cut
+/// short by a full disk, of a run that stopped early would pass for a whole
+/// program. It is removed and said so; true then. A run that reached the end
+/// directive keeps its file, errors or not.
+bool RemoveUnfinishedRecordFile(Assembly& assembly);
 
 }  // namespace zq

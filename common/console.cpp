@@ -24,14 +24,37 @@ constexpr size_t kSavedTerminalCapacity = 4;
 std::array<SavedTerminal, kSavedTerminalCapacity> gSavedTerminals;
 volatile sig_atomic_t gHandlersInstalled = 0;
 
+// Output files that an interruption would leave cut short. The texts are kept in
+// fixed buffers: the handler may not allocate. A longer path could not have been
+// created anyway.
+struct FileToRemove {
+  volatile sig_atomic_t used = 0;
+  std::array<char, 4097> path{};
+  std::array<char, 4200> note{};
+};
+constexpr size_t kFilesToRemoveCapacity = 2;
+std::array<FileToRemove, kFilesToRemoveCapacity> gFilesToRemove;
+
+void WriteRaw(const char* text, size_t length) {
+  ssize_t ignored = ::write(STDOUT_FILENO, text, length);
+  (void)ignored;
+}
+
 void RestoreAllAndDie(int signal) {
   for (SavedTerminal& saved : gSavedTerminals) {
     if (saved.used) ::tcsetattr(saved.fd, TCSANOW, &saved.settings);
   }
-  if (::isatty(STDOUT_FILENO)) {
+  const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+  if (terminal) {
     static const char kReset[] = "\x1b[0m\x1b[?25h\r\n";
-    ssize_t ignored = ::write(STDOUT_FILENO, kReset, sizeof kReset - 1);
-    (void)ignored;
+    WriteRaw(kReset, sizeof kReset - 1);
+  }
+  for (FileToRemove& file : gFilesToRemove) {
+    if (!file.used || ::unlink(file.path.data()) != 0) continue;
+    size_t length = 0;
+    while (file.note[length] != '\0') ++length;
+    WriteRaw(file.note.data(), length);
+    WriteRaw(terminal ? "\r\n" : "\n", terminal ? 2 : 1);
   }
   ::signal(signal, SIG_DFL);
   ::raise(signal);
@@ -133,6 +156,23 @@ void RememberTerminalSettings(int fd, const struct termios& saved) {
       return;
     }
   }
+}
+
+void RemoveFileOnInterrupt(const std::string& path, const std::string& note) {
+  InstallHandlers();
+  for (FileToRemove& slot : gFilesToRemove) {
+    if (slot.used || path.size() >= slot.path.size() || note.size() >= slot.note.size()) continue;
+    path.copy(slot.path.data(), path.size());
+    slot.path[path.size()] = '\0';
+    note.copy(slot.note.data(), note.size());
+    slot.note[note.size()] = '\0';
+    slot.used = 1;
+    return;
+  }
+}
+
+void ForgetFilesOnInterrupt() {
+  for (FileToRemove& slot : gFilesToRemove) slot.used = 0;
 }
 
 void RestoreTerminalSettings(int fd) {

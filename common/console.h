@@ -55,6 +55,13 @@ void RememberTerminalSettings(int fd, const struct termios& saved);
 /// Puts the settings of `fd` back and stops watching it.
 void RestoreTerminalSettings(int fd);
 
+/// Until ForgetFilesOnInterrupt, an interruption (the signals above) also deletes
+/// `path` and, when it was there, writes `note` as a line on standard output: an
+/// output file that the signal cuts short must not pass for a whole one. At most
+/// two files at a time.
+void RemoveFileOnInterrupt(const std::string& path, const std::string& note);
+void ForgetFilesOnInterrupt();
+
 /// Switches terminal `fd` to raw key input (no echo, no line editing, signals
 /// kept) for the lifetime of the guard and restores it afterwards, also on Ctrl-C.
 class RawKeyboard {

@@ -115,6 +115,51 @@ TEST(AssemblerFaults, EachFailureIsToldAndNoBootFileClaimsSuccess) {
   }
 }
 
+// Runs that stop before the end record: the S-record file would pass for a whole
+// program (and a boot file built from it), so it is removed; the listing shows how
+// far the run came. A run that reaches the end directive keeps its file, errors or not.
+TEST(AssemblerFaults, ARunThatDoesNotFinishLeavesNoRecordFile) {
+  struct Stop {
+    const char* name;
+    std::string source;
+    std::string answers;  // typed at the "H" question
+    int64_t fileSizeLimit;
+    int status;
+    bool kept;  // the S-record file stays, with its end record
+  };
+  std::string manyErrors = " ORG $100\n FCB 1,2,3\n";
+  for (int line = 0; line < 120; ++line) manyErrors += " FCB UNDEFINED\n";
+  std::string manySymbols;
+  for (int symbol = 0; symbol < 1001; ++symbol) manySymbols += "S" + std::to_string(symbol) + " FCB 1\n";
+  const Stop kStops[] = {
+      {"abort answered to the question", " FCB 1\n FCB UNDEFINED\n END\n", "Y\n", -1, 1, false},
+      {"error limit in pass 2", manyErrors + " END\n", "n\n", -1, 1, false},
+      {"symbol table full", manySymbols + " END\n", "n\n", -1, 1, false},
+      {"disk fills up in pass 2", LongProgram(), "n\n", 30000, 2, false},
+      {"read error in an include file", " FCB 1\n INCLUDE /proc/self/mem\n END\n", "n\n", -1, 2, false},
+      {"errors, but the end is reached", " FCB 1\n FCB UNDEFINED\n END\n", "n\n", -1, 1, true},
+  };
+  for (const Stop& c : kStops) {
+    SCOPED_TRACE(c.name);
+    Scratch folder;
+    folder.Write("PROG.ASC", c.source);
+    Launch launch{ZQTRAN_PATH, {"PROG;H,B"}, folder.Path(), c.answers};
+    launch.FileSizeLimit = c.fileSizeLimit;
+    Outcome run = RunProgram(launch);
+    EXPECT_EQ(run.ExitStatus, c.status) << run.Output;
+    EXPECT_EQ(folder.Exists("PROG.REC"), c.kept);
+    EXPECT_EQ(folder.Exists("PROG.BOO"), c.kept);
+    EXPECT_TRUE(folder.Exists("PROG.LST"));
+    const size_t removed = run.Output.find("\nC:PROG.REC removed: the assembly did not finish\nBoot file not created\n");
+    if (c.kept) {
+      EXPECT_EQ(removed, std::string::npos) << run.Output;
+      EXPECT_NE(folder.Read("PROG.REC").find("\r\nS9"), std::string::npos);
+    } else {
+      EXPECT_NE(removed, std::string::npos) << run.Output;
+    }
+  }
+}
+
 TEST(AssemblerFaults, TablesThatAreNoFilesAreMissingTables) {
   Scratch folder;
   // zqtran takes its tables from beside its own program file.
@@ -139,6 +184,8 @@ TEST(AssemblerInterrupt, CtrlCAtTheErrorQuestionRestoresTheTerminal) {
   EXPECT_EQ(run.Signal, SIGINT) << run.Output;
   EXPECT_TRUE(terminal.SettingsRestored());
   EXPECT_FALSE(folder.Exists("PROG.BOO"));
+  EXPECT_FALSE(folder.Exists("PROG.REC"));
+  EXPECT_TRUE(folder.Exists("PROG.LST"));
 }
 
 // Macros that expand to a million lines of long expressions in each pass (more
@@ -171,8 +218,9 @@ TEST(AssemblerInterrupt, CtrlCInPassTwoLeavesNoCompleteOutput) {
   EXPECT_EQ(run.Output.find("PASS 2"), std::string::npos) << run.Output;
   EXPECT_EQ(run.Output.find("Boot file"), std::string::npos) << run.Output;
   EXPECT_FALSE(folder.Exists("PROG.BOO"));
-  // Whatever reached the S-record file lacks its end record.
-  EXPECT_EQ(folder.Read("PROG.REC").find("S9"), std::string::npos);
+  // What reached the S-record file lacks its end record: it is removed, and said so.
+  EXPECT_FALSE(folder.Exists("PROG.REC"));
+  EXPECT_NE(run.Output.find("\nC:PROG.REC removed: the assembly did not finish\r"), std::string::npos) << run.Output;
 }
 
 }  // namespace
