@@ -33,7 +33,7 @@ grep -q '^License: Expat' "$root/usr/share/doc/zq4729-tools/copyright" || fail "
   fail "more than the programs in usr/bin"
 
 mkdir "$scratch/work" "$scratch/reference"
-for folder in work reference; do cp "$source/examples/BLINK.ASC" "$scratch/$folder/"; done
+for folder in work reference; do cp "$source/examples/BLINK.ASC" "$source/examples/REGS.INC" "$scratch/$folder/"; done
 (cd "$scratch/work" && "$root/usr/bin/zqtran" 'BLINK;B' >"$scratch/installed.log" 2>&1) ||
   { cat "$scratch/installed.log"; fail "the unpacked zqtran failed"; }
 (cd "$scratch/reference" && "$build/bin/zqtran" 'BLINK;B' >/dev/null 2>&1) || fail "the built zqtran failed"

@@ -65,9 +65,11 @@ TEST(Zqtran, TablesFromShareBesideTheProgramsFolder) {
   fs::copy_file(ZQTRAN_PATH, root.File("usr/bin/zqtran"));
   for (const char* table : {"CODES.ASC", "OFFSETS.ASC"})
     fs::copy_file(built / table, root.File(std::string("usr/share/zq4729/") + table));
-  const std::string source = std::string(ZQ_SOURCE_DIR) + "/examples/BLINK.ASC";
-  fs::copy_file(source, root.File("work/BLINK.ASC"));
-  fs::copy_file(source, root.File("BLINK.ASC"));
+  for (const char* file : {"BLINK.ASC", "REGS.INC"}) {
+    const fs::path source = fs::path(ZQ_SOURCE_DIR) / "examples" / file;
+    fs::copy_file(source, root.File(std::string("work/") + file));
+    fs::copy_file(source, root.File(file));
+  }
   const Outcome installed = RunProgram({root.File("usr/bin/zqtran"), {"BLINK;B"}, root.File("work")});
   EXPECT_EQ(installed.ExitStatus, 0) << installed.Output;
   const Outcome fromBuild = RunProgram({ZQTRAN_PATH, {"BLINK;B"}, root.Path()});

@@ -1,0 +1,47 @@
+#!/bin/sh
+# examples/Makefile with the programs of this build, on a copy of the examples:
+# the first make assembles every example, the second does nothing; after an
+# include file changes only the programs that read it are assembled again; an
+# include file that a program no longer reads may be deleted.
+# Usage: makefile_test.sh BIN_FOLDER SOURCE_FOLDER
+set -eu
+bin=$1 source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "make: $*"; exit 1; }
+cp "$source"/examples/* "$work/"
+cd "$work"
+build() { make --no-print-directory TOOLS="$bin/" "$@" >make.log 2>&1 || { cat make.log; fail "make $* failed"; }; }
+assembled() { grep -o "zqtran --deps [A-Z0-9]*\.d" make.log | sed 's/.* //; s/\.d$//' | sort | tr '\n' ' '; }
+
+build
+everything=$(ls ./*.ASC | sed 's|^\./||; s/\.ASC$//' | sort | tr '\n' ' ')
+[ "$(assembled)" = "$everything" ] || fail "first make assembled '$(assembled)', not '$everything'"
+for program in $everything; do
+  for output in REC LST BOO d; do [ -s "$program.$output" ] || fail "$program.$output missing"; done
+done
+grep -q '^BLINK.REC BLINK.LST BLINK.BOO: BLINK.ASC' BLINK.d || fail "BLINK.d: $(cat BLINK.d)"
+
+build
+[ -z "$(assembled)" ] || fail "second make assembled '$(assembled)'"
+make --no-print-directory -q TOOLS="$bin/" || fail "make -q: not up to date after a make"
+
+# Outputs older than every source, then REGS.INC changed: only its readers.
+touch -d '2001-01-01 00:00' ./*.REC ./*.LST ./*.BOO
+touch -d '2000-01-01 00:00' ./*.ASC ./*.INC
+touch REGS.INC
+readers=$(grep -l '^ *INCLUDE *REGS.INC' ./*.ASC | sed 's|^\./||; s/\.ASC$//' | sort | tr '\n' ' ')
+[ -n "$readers" ] || fail "no example reads REGS.INC"
+build
+[ "$(assembled)" = "$readers" ] || fail "after touching REGS.INC assembled '$(assembled)', not '$readers'"
+
+# Its readers take its lines in instead, and it is deleted: the empty rule
+# for it in their .d files must keep make going.
+for reader in $readers; do
+  sed -i -e '/^ *INCLUDE *REGS.INC/{r REGS.INC' -e 'd}' "$reader.ASC"
+done
+rm REGS.INC
+build
+[ "$(assembled)" = "$readers" ] || fail "after the include went, assembled '$(assembled)', not '$readers'"
+! grep -q REGS.INC ./*.d || fail "a .d file still names REGS.INC"
+echo "make: $everything assembled once, again only for REGS.INC's readers ($readers)"
