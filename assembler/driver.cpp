@@ -194,6 +194,7 @@ bool FinishRun(Assembly& a) {
   CloseOutputFiles(a);
   Console& screen = a.Screen();
   screen.MoveTo(8, 1);
+  ShowCutLineCount(a);
   const bool recordRemoved = RemoveUnfinishedRecordFile(a);
   if (a.Options.BootWanted) {
     // An S-record file that lost its end to a full disk gives no boot file.
@@ -307,6 +308,7 @@ int RunAssembler(std::string_view commandWord, const AssemblerEnvironment& envir
   while (a.Run.PassNumber < 2 && !a.Run.AbortRequested) RunPass(a);
   const bool bootBuilt = FinishRun(a);
   // Only now, so that the lines do not break into the screen.
+  if (environment.ErrorLines != nullptr) WriteCutLineWarnings(a, *environment.ErrorLines);
   if (environment.ErrorLines != nullptr && a.Errors.ErrorCount > 0) WriteErrorLines(a, *environment.ErrorLines);
   return WriteRequestedFiles(a, bootBuilt) ? ExitStatusOf(a, bootBuilt) : kExitFailure;
 }

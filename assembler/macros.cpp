@@ -84,7 +84,10 @@ struct Produced {
 // The expanded line keeps at most 133 characters, as a source line does; what
 // an escape produces beyond them is dropped.
 void AppendToLine(SourceLine& line, char c) {
-  if (line.LineLength >= kSourceLineCapacity) return;
+  if (line.LineLength >= kSourceLineCapacity) {
+    line.Cut = true;
+    return;
+  }
   // A frame cut short by a full store may hold distances: never a control
   // character in the line, as in every line read.
   if (c < 32 || c > 126) c = ' ';
@@ -503,6 +506,7 @@ void FetchMacroLine(Assembly& a, int& position) {
   const MacroState& m = a.Macros;
   SourceLine& line = a.Line();
   line.LineLength = 0;
+  line.Cut = false;
   a.Source.LineErrorStart = a.Errors.ErrorListLength;
   a.Statement.FromMacroExpansion = true;
   for (char c = BodyAt(m, position); !IsMark(c); c = BodyAt(m, position)) {
@@ -514,6 +518,7 @@ void FetchMacroLine(Assembly& a, int& position) {
     }
   }
   if (line.LineLength < kSourceLineCapacity) line.Text[static_cast<size_t>(++line.LineLength)] = ' ';
+  if (line.Cut) NoteCutLine(a);
 }
 
 void MacroCall(Assembly& a, uint16_t symbol, int operandStart) {

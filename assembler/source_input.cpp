@@ -74,9 +74,42 @@ void ReadSourceLine(Assembly& a, SourceFile& file) {
   ++a.Source.FileLineNumbers[static_cast<size_t>(a.Source.IncludeLevel)];
   int length = file.ReadLine(line.Text.data() + 1, kSourceLineCapacity);
   if (length < 0) length = 0;
+  if (file.LastLineCut()) NoteCutLine(a);
   a.Source.LineErrorStart = a.Errors.ErrorListLength;
   if (length < kSourceLineCapacity) line.Text[static_cast<size_t>(++length)] = ' ';
   line.LineLength = length;  // the reader has turned control characters into blanks
+}
+
+void NoteCutLine(Assembly& a) {
+  CutLines& cut = a.Source.Cut;
+  if (a.Run.PassNumber != 1 || cut.LastLineNumber == a.Source.LineNumber) return;
+  cut.LastLineNumber = a.Source.LineNumber;
+  if (cut.Count < kCutLinesListed) {
+    const size_t level = static_cast<size_t>(a.Source.IncludeLevel);
+    cut.Origins[static_cast<size_t>(cut.Count)] = {a.Source.OpenedFileNames[level], a.Source.FileLineNumbers[level], 0};
+  }
+  ++cut.Count;
+}
+
+void ShowCutLineCount(Assembly& a) {
+  if (a.Source.Cut.Count == 0) return;
+  char text[64];
+  std::snprintf(text, sizeof text, "%4d LINE(S) CUT TO %d CHARACTERS", a.Source.Cut.Count, kSourceLineCapacity);
+  a.Screen().Write(text);
+  a.Screen().EndLine();
+}
+
+void WriteCutLineWarnings(const Assembly& a, std::ostream& out) {
+  const CutLines& cut = a.Source.Cut;
+  const int32_t listed = cut.Count < kCutLinesListed ? cut.Count : kCutLinesListed;
+  for (int32_t k = 0; k < listed; ++k) {
+    const ErrorOrigin& origin = cut.Origins[static_cast<size_t>(k)];
+    out << origin.File << ':' << origin.FileLine << ": warning: line longer than " << kSourceLineCapacity
+        << " characters; the rest is ignored\n";
+  }
+  if (cut.Count > listed)
+    out << "zqtran: warning: " << cut.Count - listed << " more lines longer than " << kSourceLineCapacity
+        << " characters; the rest of each is ignored\n";
 }
 
 void ShowAssemblingRow(Assembly& a) {

@@ -4,10 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "assembler/error_texts.h"
 #include "assembler/text_files.h"
 
 namespace zq {
@@ -22,6 +24,7 @@ constexpr int kIncludeLevels = 3;  // levels 1..3 below the main file (level 0)
 struct SourceLine {
   std::array<char, kSourceLineCapacity + 1> Text{};  // Text[0] unused
   int LineLength = 0;
+  bool Cut = false;  // a macro expansion produced more than the capacity
 
   char At(int position) const {
     // One unsigned comparison covers both ends: 1 <= position <= LineLength.
@@ -32,6 +35,16 @@ struct SourceLine {
   std::string_view Span(int first, int end) const;
   /// Replaces the line by `text` (cut to the capacity) without the appended blank.
   void Assign(std::string_view text);
+};
+
+// Lines cut to the capacity, told once each after the run as editors read them.
+// So many are listed; the others are counted.
+constexpr int kCutLinesListed = 100;
+
+struct CutLines {
+  std::array<ErrorOrigin, kCutLinesListed> Origins;
+  int32_t Count = 0;
+  int32_t LastLineNumber = 0;  // the line of the pass last told: a macro call's lines count once
 };
 
 struct SourceInput {
@@ -50,12 +63,23 @@ struct SourceInput {
   // what the outputs depend on.
   std::vector<std::string> IncludedFileNames;
   SourceFile MainFile;
+  CutLines Cut;
 };
 
 /// Reads the next line of `file` into the line buffer: counts it, cuts it to 133
 /// characters, appends the blank (not to a line of 133), turns every character
 /// outside 32..126 into a blank. At the end of the file LineLength becomes 0.
 void ReadSourceLine(Assembly& assembly, SourceFile& file);
+
+/// Counts the line being read as cut to the capacity, once per line of the file in
+/// pass 1 (a macro call's expanded lines are the call's line).
+void NoteCutLine(Assembly& assembly);
+
+/// At the end of the run, when lines were cut: their count on the screen.
+void ShowCutLineCount(Assembly& assembly);
+
+/// After the run: one warning line per cut line, and how many more there were.
+void WriteCutLineWarnings(const Assembly& assembly, std::ostream& out);
 
 /// Reads and processes the lines of `file` (the main file or an include file) until
 /// its end, the end directive or an abort. A read error is shown and aborts the run.

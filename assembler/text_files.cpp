@@ -127,6 +127,7 @@ int SourceFile::ReadLine(char* out, int capacity) {
     return -1;
   }
   int stored = 0;
+  lineCut_ = false;
   for (;;) {
     if (begin_ == end_ && !Fill()) return stored;
     const char* start = buffer_.data() + begin_;
@@ -155,6 +156,7 @@ int SourceFile::ReadLine(char* out, int capacity) {
     }
     if (i == limit) {
       while (i < available && !IsLineStop(static_cast<unsigned char>(start[i]))) ++i;  // beyond the capacity
+      if (i > room) lineCut_ = true;
     }
     stored += static_cast<int>(i < room ? i : room);
     begin_ += i;

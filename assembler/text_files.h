@@ -32,6 +32,8 @@ class SourceFile {
   bool IsOpen() const { return fd_ >= 0; }
   /// True when no further line can be read.
   bool AtEnd();
+  /// True when the line last read was longer than the capacity given.
+  bool LastLineCut() const { return lineCut_; }
   /// True when the file ended because a read failed.
   bool ReadFailed() const { return readFailed_; }
   /// Reads the next line: at most `capacity` characters go to `out`, each one
@@ -47,6 +49,7 @@ class SourceFile {
   size_t end_ = 0;
   bool eof_ = false;  // physical end or Ctrl-Z met
   bool readFailed_ = false;
+  bool lineCut_ = false;
 };
 
 /// A file written through a buffer; the first failure is kept.
