@@ -81,11 +81,14 @@ void Analyse(const Image& image, const std::vector<uint16_t>& entries, Analysis&
   MarkVectors(image, analysis);
   analysis.entries = entries;
   for (uint16_t entry : entries) analysis.referenced[entry] = image.Has(entry) || analysis.referenced[entry];
-  std::vector<uint16_t> work(entries.rbegin(), entries.rend());
-  while (!work.empty()) {
-    const uint16_t address = work.back();
-    work.pop_back();
-    FollowPath(image, address, analysis, work);
+  // The entry points first, then what their paths reach, and so on: a
+  // target that would decode from the middle of an instruction is taken
+  // after the paths that reach that instruction from its start.
+  std::vector<uint16_t> generation = entries;
+  while (!generation.empty()) {
+    std::vector<uint16_t> next;
+    for (uint16_t address : generation) FollowPath(image, address, analysis, next);
+    generation.swap(next);
   }
 }
 

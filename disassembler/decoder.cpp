@@ -362,29 +362,39 @@ uint16_t BranchTarget(uint16_t next, uint8_t displacement) {
 
 bool Is(const Instruction& i, const char* mnemonic) { return std::strcmp(i.info->mnemonic, mnemonic) == 0; }
 
-std::string AddressText(const Instruction& i, uint16_t address, Use use, const TextStyle& style) {
+std::string AddressText(const Instruction& i, uint16_t address, Use use, int digits, const TextStyle& style) {
   std::string name = style.names != nullptr ? style.names->Text(address, use, i.address) : std::string();
-  const bool forceExtended = style.source && use == Use::Extended && address < 0x100;
-  if (name.empty()) name = Hex(address, use == Use::Direct || use == Use::BitAddress ? 2 : 4);
-  return forceExtended ? Prefixed('>', name) : name;
+  const Mode mode = i.info->mode;
+  const bool named = !name.empty();
+  if (!named) name = Hex(address, digits);
+  if (!style.source) return name;
+  if (mode == Mode::Ext && address < 0x100) return Prefixed('>', name);
+  if (mode == Mode::Dir && named && style.names->DefinedLater(address, i.address)) return Prefixed('<', name);
+  return name;
+}
+
+// JMP and JSR name their operand as a place of the code, not as data.
+Use MemoryUse(const Instruction& i, Use data) {
+  const Flow flow = FlowOf(i);
+  return flow == Flow::Jump || flow == Flow::Call ? Use::Target : data;
 }
 
 std::string OperandText(const Instruction& i, const TextStyle& style) {
   const Mode mode = i.info->mode;
   switch (mode) {
     case Mode::Inh: return "";
-    case Mode::Rel: return AddressText(i, i.target, Use::Target, style);
+    case Mode::Rel: return AddressText(i, i.target, Use::Target, 4, style);
     case Mode::Imm: return Prefixed('#', Hex(i.operand, 2));
     case Mode::Imm16: return Prefixed('#', Hex(i.operand, 4));
-    case Mode::Dir: return AddressText(i, i.operand, Use::Direct, style);
-    case Mode::Ext: return AddressText(i, i.operand, Use::Extended, style);
+    case Mode::Dir: return AddressText(i, i.operand, MemoryUse(i, Use::Direct), 2, style);
+    case Mode::Ext: return AddressText(i, i.operand, MemoryUse(i, Use::Extended), 4, style);
     case Mode::Idx: return Hex(i.operand, 2) + ",X";
     case Mode::Idy: return Hex(i.operand, 2) + ",Y";
     default: break;
   }
   std::string text;
   if (mode == Mode::DirBit || mode == Mode::DirBitBranch) {
-    text = AddressText(i, i.operand, Use::BitAddress, style);
+    text = AddressText(i, i.operand, Use::BitAddress, 2, style);
   } else {
     text = Hex(i.operand, 2) + (mode == Mode::IdxBit || mode == Mode::IdxBitBranch ? ",X" : ",Y");
   }
@@ -392,7 +402,7 @@ std::string OperandText(const Instruction& i, const TextStyle& style) {
   text += Hex(i.mask, 2);
   if (mode == Mode::DirBitBranch || mode == Mode::IdxBitBranch || mode == Mode::IdyBitBranch) {
     text += ",";
-    text += AddressText(i, i.target, Use::Target, style);
+    text += AddressText(i, i.target, Use::Target, 4, style);
   }
   return text;
 }

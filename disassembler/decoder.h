@@ -72,12 +72,16 @@ class Names {
   /// The text to write for `address` used as `use` by the instruction at
   /// `at`, or "" for the number itself.
   virtual std::string Text(uint16_t address, Use use, uint16_t at) const = 0;
+  /// True when the source defines the name of `address` below the
+  /// instruction at `at`: zqtran does not know it yet there.
+  virtual bool DefinedLater(uint16_t /*address*/, uint16_t /*at*/) const { return false; }
 };
 
 struct TextStyle {
   const Names* names = nullptr;
   /// Operands as zqtran must read them to give back the same bytes: an
-  /// extended address below $0100 is written with '>'.
+  /// extended address below $0100 is written with '>', a direct one named
+  /// further down with '<'.
   bool source = false;
 };
 

@@ -22,7 +22,7 @@ bool HexByte(std::string_view text, size_t at, uint8_t& value) {
 
 // One record without its line end: "S", the type, the count, the address, data, checksum.
 bool ParseRecord(std::string_view line, Image& image, std::string& why) {
-  if (line.size() < 4 || line[0] != 'S' || line[1] < '0' || line[1] > '9') {
+  if (line.size() < 4 || (line[0] != 'S' && line[0] != 's') || line[1] < '0' || line[1] > '9') {
     why = "not an S-record";
     return false;
   }
@@ -110,7 +110,7 @@ bool Image::HasAll(uint32_t address, uint32_t count) const {
 }
 
 Format DetectFormat(std::string_view content) {
-  if (content.size() >= 2 && content[0] == 'S' && content[1] >= '0' && content[1] <= '9') return Format::Rec;
+  if (content.size() >= 2 && (content[0] == 'S' || content[0] == 's') && content[1] >= '0' && content[1] <= '9') return Format::Rec;
   if (content.size() == kBootImageSize && static_cast<uint8_t>(content[0]) == 0xFF) return Format::Boo;
   return Format::Bin;
 }

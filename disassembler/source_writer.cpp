@@ -4,6 +4,7 @@
 #include <bitset>
 #include <memory>
 #include <set>
+#include <string_view>
 
 #include "common/hex_text.h"
 #include "disassembler/decoder.h"
@@ -20,7 +21,14 @@ constexpr int kBytesPerRow = 8;
 constexpr int kFillRun = 16;
 constexpr size_t kRegisterNameRoom = 40;
 
-std::string Hex(unsigned value, int digits) { return "$" + zq::HexText(static_cast<uint16_t>(value), digits); }
+// Appended, not added after a literal, which GCC 12 warns of falsely at -O3.
+std::string Joined(std::string_view first, std::string_view second) {
+  std::string text(first);
+  text += second;
+  return text;
+}
+
+std::string Hex(unsigned value, int digits) { return Joined("$", zq::HexText(static_cast<uint16_t>(value), digits)); }
 
 std::string Line(const std::string& label, const std::string& operation, const std::string& operand,
                  const std::string& comment = "") {
@@ -47,7 +55,6 @@ class SourceNames : public Names {
     names_ = std::make_unique<std::array<std::string, kMemorySize>>();
     for (const Symbol& s : symbols.symbols) {
       if (!IsLabelName(s.name) || !(*names_)[s.value].empty() || taken_.count(s.name) > 0) continue;
-      if (!Placeable(s.value) && !analysis.referenced[s.value] && RegisterText(s.value).empty()) continue;
       Give(s.value, s.name);
     }
     for (uint32_t a = 0; a < kMemorySize; ++a) {
@@ -57,8 +64,8 @@ class SourceNames : public Names {
         ++dropped_;
         continue;
       }
-      std::string name = "L" + zq::HexText(static_cast<uint16_t>(a), 4);
-      if (taken_.count(name) > 0) name = "L_" + zq::HexText(static_cast<uint16_t>(a), 4);
+      std::string name = Joined("L", zq::HexText(static_cast<uint16_t>(a), 4));
+      if (taken_.count(name) > 0) name = Joined("L_", zq::HexText(static_cast<uint16_t>(a), 4));
       if (taken_.count(name) == 0) Give(static_cast<uint16_t>(a), name);
     }
     if (dropped_ > 0)
@@ -66,13 +73,10 @@ class SourceNames : public Names {
                          std::to_string(kAssemblerSymbolCapacity) + " names");
   }
 
-  std::string Text(uint16_t address, Use use, uint16_t at) const override {
-    std::string name = NameOf(address, use != Use::Target);
-    if (name.empty()) return name;
-    // A name defined further down is not known yet: the direct form must be asked for.
-    if (use == Use::Direct && Placed(address) && address > at) return "<" + name;
-    return name;
+  std::string Text(uint16_t address, Use use, uint16_t) const override {
+    return NameOf(address, use != Use::Target);
   }
+  bool DefinedLater(uint16_t address, uint16_t at) const override { return Placed(address) && address > at; }
 
   /// The name for `address` (a register's name only for data), "" for none.
   std::string NameOf(uint16_t address, bool data) const {
@@ -184,7 +188,7 @@ class Writer {
     const std::string operation = text.substr(0, blank);
     const std::string operand = blank == std::string::npos ? "" : text.substr(blank + 1);
     std::string comment;
-    if (options_.cycles && i.info->cycles > 0) comment = "* " + std::to_string(i.info->cycles) + " cycles";
+    if (options_.cycles && i.info->cycles > 0) comment = std::string("* ") + std::to_string(i.info->cycles) + " cycles";
     out += Line(label, operation, operand, comment);
     return i.length;
   }
@@ -200,7 +204,10 @@ class Writer {
     int n = 0;
     while (n < std::min(run, kBytesPerRow) && (n == 0 || SameRun(image_, a + n, run - n) < kFillRun)) ++n;
     std::string bytes;
-    for (int i = 0; i < n; ++i) bytes += (i > 0 ? "," : "") + Hex(image_.bytes[a + i], 2);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) bytes += ",";
+      bytes += Hex(image_.bytes[a + i], 2);
+    }
     out += Line(label, "FCB", bytes);
     return static_cast<uint32_t>(n);
   }
@@ -230,7 +237,8 @@ std::string FormatName(const Image& image) {
   switch (image.format) {
     case Format::Rec: return "S-records";
     case Format::Boo: return "boot image";
-    default: return image.place == RawPlace::Internal ? "internal EEPROM" : "external EEPROM";
+    case Format::Bin: return image.place == RawPlace::Internal ? "internal EEPROM" : "external EEPROM";
+    default: return "image";
   }
 }
 

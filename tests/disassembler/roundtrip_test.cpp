@@ -1,0 +1,192 @@
+// The round trip: zqtran on what zqdis writes gives back the same bytes at the
+// same addresses, for every instruction form of the data sheet, the boot
+// program, the examples and random images. zqtran runs in process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "assembler/driver.h"
+#include "common/console.h"
+#include "disassembler/code_flow.h"
+#include "disassembler/file_input.h"
+#include "disassembler/image.h"
+#include "disassembler/source_writer.h"
+
+namespace zqdis {
+namespace {
+
+class RoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zqdis-roundtrip-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // zqtran on `source` in the scratch folder; the S-records it wrote.
+  std::string Assemble(const std::string& source, const std::string& name = "OUT") {
+    std::ofstream(folder_ + "/" + name + ".ASC", std::ios::binary) << source;
+    std::string screenText;
+    zq::Console screen(&screenText, false);
+    zq::AssemblerEnvironment environment;
+    environment.TableDirectory = std::string(ZQ_SOURCE_DIR) + "/tables/";
+    environment.Screen = &screen;
+    environment.ReadAnswer = [](std::string& line) {
+      line = "N";
+      return true;
+    };
+    std::ostringstream errors;
+    environment.ErrorLines = &errors;
+    const int status = zq::RunAssembler(folder_ + "/" + name + ";-L", environment);
+    EXPECT_EQ(status, 0) << errors.str() << "\n" << source;
+    std::string records, error;
+    EXPECT_TRUE(ReadWholeFile(folder_ + "/" + name + ".REC", records, error)) << error;
+    return records;
+  }
+
+  // zqdis on the image, zqtran on its source: the bytes must come back.
+  void ExpectRoundTrip(const Image& image, const std::vector<uint16_t>& entries = {}, bool cycles = false) {
+    auto analysis = std::make_unique<Analysis>();
+    Analyse(image, EntryPoints(image, entries), *analysis);
+    std::vector<std::string> warnings;
+    const std::string source = WriteSource(image, *analysis, {}, {"TEST", cycles}, warnings);
+    auto back = std::make_unique<Image>();
+    std::string error;
+    ASSERT_TRUE(ParseRecords(Assemble(source), *back, error)) << error;
+    if (back->present != image.present) FAIL() << "other addresses came back\n" << source;
+    for (uint32_t a = 0; a < kMemorySize; ++a) {
+      if (image.present[a] && back->bytes[a] != image.bytes[a]) FAIL() << "other byte at " << a << "\n" << source;
+    }
+    last_ = source;
+  }
+
+  std::unique_ptr<Image> Load(const std::string& path) {
+    auto image = std::make_unique<Image>();
+    std::string content, error;
+    EXPECT_TRUE(ReadWholeFile(path, content, error)) << error;
+    EXPECT_TRUE(LoadImage(content, Format::Auto, RawPlace::Unknown, *image, error)) << error;
+    return image;
+  }
+
+  std::string folder_;
+  std::string last_;
+};
+
+struct SheetRow {
+  std::string mnemonic;
+  std::vector<uint8_t> bytes;  // the opcode bytes
+  int length = 0;
+};
+
+std::vector<SheetRow> DataSheetRows() {
+  std::ifstream in(ZQ_SOURCE_DIR "/tests/simulator/zq4729-instructions.tsv");
+  std::vector<SheetRow> rows;
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::stringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+    if (fields.size() < 7) continue;
+    SheetRow row;
+    row.mnemonic = fields[0];
+    std::stringstream bytes(fields[3]);
+    for (std::string b; bytes >> b;) row.bytes.push_back(static_cast<uint8_t>(std::stoi(b, nullptr, 16)));
+    row.length = std::stoi(fields[5]);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_F(RoundTrip, EveryFormOfTheDataSheetComesBackAsCode) {
+  const std::vector<SheetRow> rows = DataSheetRows();
+  ASSERT_GT(rows.size(), 300u);
+  // Each form at an address of its own, with operand bytes that make small
+  // addresses (which need the extended form forced) and far branches.
+  for (const uint8_t operand : {0x00, 0x12, 0x80, 0xFF}) {
+    SCOPED_TRACE(operand);
+    Image image;
+    image.format = Format::Rec;
+    std::vector<uint16_t> entries;
+    uint16_t at = 0x0100;
+    for (const SheetRow& row : rows) {
+      entries.push_back(at);
+      for (int i = 0; i < row.length; ++i)
+        image.Put(static_cast<uint16_t>(at + i), i < static_cast<int>(row.bytes.size()) ? row.bytes[i] : operand);
+      at = static_cast<uint16_t>(at + row.length);
+    }
+    ExpectRoundTrip(image, entries, true);
+    EXPECT_EQ(last_.find("FCB"), std::string::npos) << last_;
+  }
+}
+
+TEST_F(RoundTrip, TheBootProgram) {
+  ExpectRoundTrip(*Load(ZQ_BIN_DIR "/ZQBURNER.BOO"));
+}
+
+TEST_F(RoundTrip, TheExamples) {
+  for (const auto& entry : std::filesystem::directory_iterator(ZQ_SOURCE_DIR "/examples")) {
+    if (entry.path().extension() != ".ASC") continue;
+    SCOPED_TRACE(entry.path().string());
+    std::string source, error;
+    ASSERT_TRUE(ReadWholeFile(entry.path().string(), source, error));
+    auto image = std::make_unique<Image>();
+    ASSERT_TRUE(ParseRecords(Assemble(source, "EXAMPLE"), *image, error)) << error;
+    ExpectRoundTrip(*image);
+  }
+}
+
+TEST_F(RoundTrip, RawEepromFiles) {
+  // An erased external EEPROM with a program and its reset vector.
+  std::string external(0x8000, '\xFF');
+  const char program[] = "\x8E\x00\xFF\x86\x01\xB7\x10\x00\x20\xFB";
+  external.replace(0, sizeof program - 1, program, sizeof program - 1);
+  external[0x7FFE] = '\x80';
+  external[0x7FFF] = '\x00';
+  auto image = std::make_unique<Image>();
+  std::string error;
+  ASSERT_TRUE(LoadImage(external, Format::Auto, RawPlace::Unknown, *image, error)) << error;
+  ExpectRoundTrip(*image);
+  EXPECT_NE(last_.find("STAA  PORTA"), std::string::npos) << last_;
+  EXPECT_NE(last_.find("FILL  32716,$FF"), std::string::npos) << last_;
+  std::string internal(0x200, '\0');
+  for (size_t i = 0; i < internal.size(); ++i) internal[i] = static_cast<char>(i * 7);
+  image = std::make_unique<Image>();
+  ASSERT_TRUE(LoadImage(internal, Format::Bin, RawPlace::Internal, *image, error)) << error;
+  ExpectRoundTrip(*image);
+}
+
+// Random bytes at random addresses: runs anywhere (also across page 0 and
+// up to $FFFF), the vectors often present, sometimes an S9 start.
+TEST_F(RoundTrip, ThousandRandomImages) {
+  std::mt19937 random(4729);
+  auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  for (int n = 0; n < 1000; ++n) {
+    SCOPED_TRACE(n);
+    auto image = std::make_unique<Image>();
+    const uint32_t runs = 1 + below(4);
+    for (uint32_t r = 0; r < runs; ++r) {
+      const uint32_t start = below(4) == 0 ? below(0x200) : below(0x10000);
+      const uint32_t length = 1 + below(below(8) == 0 ? 2000 : 200);
+      for (uint32_t i = 0; i < length && start + i < kMemorySize; ++i)
+        image->Put(static_cast<uint16_t>(start + i), static_cast<uint8_t>(random()));
+    }
+    if (below(2) == 0)
+      for (uint32_t a = kFirstVector + 2 * below(4); a < kMemorySize; ++a) image->Put(static_cast<uint16_t>(a), static_cast<uint8_t>(random()));
+    if (below(2) == 0) image->start = static_cast<uint16_t>(random());
+    image->format = Format::Rec;
+    ExpectRoundTrip(*image, {static_cast<uint16_t>(random())});
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace zqdis
