@@ -45,7 +45,11 @@ class RoundTrip : public ::testing::Test {
     };
     std::ostringstream errors;
     environment.ErrorLines = &errors;
-    const int status = zq::RunAssembler(folder_ + "/" + name + ";-L", environment);
+    // Include files are found in the current folder, as zqtran runs from the source's one.
+    const std::filesystem::path started = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+    const int status = zq::RunAssembler(name + ";-L", environment);
+    std::filesystem::current_path(started);
     EXPECT_EQ(status, 0) << errors.str() << "\n" << source;
     std::string records, error;
     EXPECT_TRUE(ReadWholeFile(folder_ + "/" + name + ".REC", records, error)) << error;
@@ -133,15 +137,22 @@ TEST_F(RoundTrip, TheBootProgram) {
 }
 
 TEST_F(RoundTrip, TheExamples) {
+  // Beside their include files, as make assembles them.
+  for (const auto& entry : std::filesystem::directory_iterator(ZQ_SOURCE_DIR "/examples"))
+    std::filesystem::copy(entry.path(), folder_ + "/" + entry.path().filename().string());
+  int examples = 0;
   for (const auto& entry : std::filesystem::directory_iterator(ZQ_SOURCE_DIR "/examples")) {
     if (entry.path().extension() != ".ASC") continue;
     SCOPED_TRACE(entry.path().string());
+    const std::string name = entry.path().stem().string();
     std::string source, error;
     ASSERT_TRUE(ReadWholeFile(entry.path().string(), source, error));
     auto image = std::make_unique<Image>();
-    ASSERT_TRUE(ParseRecords(Assemble(source, "EXAMPLE"), *image, error)) << error;
+    ASSERT_TRUE(ParseRecords(Assemble(source, name), *image, error)) << error;
     ExpectRoundTrip(*image);
+    ++examples;
   }
+  EXPECT_GE(examples, 2);
 }
 
 TEST_F(RoundTrip, RawEepromFiles) {
