@@ -19,13 +19,18 @@ struct Outputs {
   std::string Screen;
 };
 
-Outputs AssembleWith(const std::string& word, const std::string& deps, const std::string& map) {
+Outputs AssembleWith(const std::string& word, const std::string& deps, const std::string& map,
+                     const char* answer = nullptr) {
   Outputs result;
   Console screen(&result.Screen, false);
   AssemblerEnvironment environment;
   environment.TableDirectory = kShippedTables;
   environment.Screen = &screen;
-  environment.ReadAnswer = [](std::string&) { return false; };
+  environment.ReadAnswer = [answer](std::string& line) {
+    if (answer == nullptr) return false;
+    line = answer;
+    return true;
+  };
   environment.DependencyFileName = deps;
   environment.SymbolMapFileName = map;
   result.Status = RunAssembler(word, environment);
@@ -69,6 +74,15 @@ TEST(Dependencies, OnlyTheOutputsOfTheRun) {
     if (!expected.empty()) expected += ": " + dir.File("P.ASC") + "\n";
     EXPECT_EQ(dir.Read("P.d"), expected) << c.items;
   }
+}
+
+TEST(Dependencies, AnAbortedRunNamesNotTheRecordsItRemoved) {
+  ScratchDir dir;
+  dir.Write("P.ASC", " FCB NOWHERE\n NOP\n END\n");
+  const Outputs run = AssembleWith(dir.File("P;H"), dir.File("P.d"), "", "Y");
+  EXPECT_EQ(run.Status, kExitErrors) << run.Screen;
+  ASSERT_FALSE(dir.Exists("P.REC")) << run.Screen;
+  EXPECT_EQ(dir.Read("P.d"), dir.File("P.LST") + ": " + dir.File("P.ASC") + "\n");
 }
 
 TEST(SymbolMap, EverySymbolButMacroNames) {

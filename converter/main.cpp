@@ -11,9 +11,9 @@ namespace {
 
 constexpr const char* kHelp =
     "usage: srecpack SOURCE [DESTINATION]\n"
-    "Converts any S-record file to a boot image: the byte 0xFF, the data bytes of the S1 records\n"
-    "in file order, then zero bytes up to 256 data bytes. Without DESTINATION the last three\n"
-    "characters of SOURCE are replaced by \"boo\" (PROG.REC gives PROG.boo).\n"
+    "Converts an S-record file to a boot image: the byte 0xFF, the data bytes of\n"
+    "the S1 records in file order, zero bytes up to 256 data bytes. Without\n"
+    "DESTINATION the last three characters of SOURCE become \"boo\" (PROG.boo).\n"
     "\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"

@@ -38,20 +38,20 @@ bool* FlagOption(Options& o, std::string_view name) {
 const char* HelpText() {
   return "usage: zqsim --port LINK [OPTION]...\n"
          "       zqsim --boot FILE [OPTION]...\n"
-         "A simulated ZQ4729 in bootstrap mode behind a pseudo-terminal, running the boot program it is sent.\n"
+         "A simulated ZQ4729 in bootstrap mode that runs the boot program it is sent.\n"
          "\n"
-         "  --port LINK      serve the chip's serial line on a pseudo-terminal linked at LINK\n"
-         "  --boot FILE      run a boot image without a line; what it sends goes to standard output\n"
+         "  --port LINK      the chip's serial line: a pseudo-terminal linked at LINK\n"
+         "  --boot FILE      run a boot image without a line; its output to stdout\n"
          "  --steps N        with --boot: stop after N instructions (default 10000000)\n"
-         "  --eeprom FILE    the internal EEPROM's contents, read at the start, saved after each session\n"
-         "  --external FILE  the external EEPROM's contents, the same way\n"
+         "  --eeprom FILE    the internal EEPROM: read at the start, saved after sessions\n"
+         "  --external FILE  the external EEPROM, the same way\n"
          "  --once           with --port: end after the first download session\n"
-         "  --realtime       with --port: simulated time never runs ahead of the wall clock\n"
+         "  --realtime       with --port: simulated time never ahead of the wall clock\n"
          "  --trace FILE     write one line per instruction to FILE\n"
          "  -h, --help       show this help and exit\n"
          "  -V, --version    show the version and exit\n"
          "\n"
-         "Exit status: 0 no fault, 1 a fault was reported, 2 a command-line or file problem.\n"
+         "Exit status: 0 no fault, 1 a fault reported, 2 a command-line or file problem.\n"
          "Manual: man zqsim\n";
 }
 
