@@ -45,3 +45,12 @@ build
 [ "$(assembled)" = "$readers" ] || fail "after the include went, assembled '$(assembled)', not '$readers'"
 ! grep -q REGS.INC ./*.d || fail "a .d file still names REGS.INC"
 echo "make: $everything assembled once, again only for REGS.INC's readers ($readers)"
+
+# make sim: romput's command line against a zqsim that make starts.
+if "$bin/romput" --help 2>/dev/null | grep -q -- '--verify'; then
+  build sim PROG=BLINK
+  [ -s BLINK.EEP ] || fail "make sim left no EEPROM file"
+  echo "make sim PROG=BLINK: programmed and verified"
+else
+  echo "make sim not tried: this romput has no command-line form"
+fi
