@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 
@@ -20,9 +22,11 @@ struct SavedTerminal {
   int fd = -1;
   struct termios settings {};
 };
-constexpr size_t kSavedTerminalCapacity = 4;
+// The keyboard and every port of romput's sessions at once.
+constexpr size_t kSavedTerminalCapacity = 40;
 std::array<SavedTerminal, kSavedTerminalCapacity> gSavedTerminals;
 volatile sig_atomic_t gHandlersInstalled = 0;
+std::mutex gSavedTerminalsMutex;
 
 // Output files that an interruption would leave cut short. The texts are kept in
 // fixed buffers: the handler may not allocate. A longer path could not have been
@@ -144,6 +148,8 @@ bool Console::Flush() {
 }
 
 void RememberTerminalSettings(int fd, const struct termios& saved) {
+  // Ports are opened from several threads; the handler itself only reads.
+  std::lock_guard<std::mutex> lock(gSavedTerminalsMutex);
   InstallHandlers();
   for (SavedTerminal& slot : gSavedTerminals) {
     if (slot.used && slot.fd == fd) slot.used = 0;
@@ -152,6 +158,8 @@ void RememberTerminalSettings(int fd, const struct termios& saved) {
     if (!slot.used) {
       slot.fd = fd;
       slot.settings = saved;
+      // The handler may look at the slot as soon as it is marked used.
+      std::atomic_signal_fence(std::memory_order_release);
       slot.used = 1;
       return;
     }
@@ -176,6 +184,7 @@ void ForgetFilesOnInterrupt() {
 }
 
 void RestoreTerminalSettings(int fd) {
+  std::lock_guard<std::mutex> lock(gSavedTerminalsMutex);
   for (SavedTerminal& slot : gSavedTerminals) {
     if (slot.used && slot.fd == fd) {
       ::tcsetattr(fd, TCSANOW, &slot.settings);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/file_names.h"
+#include "loader/boot_program.h"
 #include "loader/transfer.h"
 
 namespace zq {
@@ -41,10 +42,10 @@ void WriteBanner(LoaderIo& io) {
   screen.EndLine();
 }
 
-bool BootProgramPresent() {
-  std::string path = InputPathFor(kBootProgramFile);
-  if (!IsRegularFile(path)) return false;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+bool BootProgramPresent(LoaderState& state) {
+  state.BootProgramPath = FindBootProgram();
+  if (state.BootProgramPath.empty()) return false;
+  std::FILE* file = std::fopen(state.BootProgramPath.c_str(), "rb");
   if (file == nullptr) return false;
   std::fclose(file);
   return true;
@@ -143,7 +144,7 @@ std::string FirstField(std::string_view line) {
 
 bool SendBootProgram(LoaderState& state, LoaderIo& io) {
   const std::string& device = state.Settings.ComDevice[state.ChannelAnswer[0] - '1'];
-  std::FILE* file = std::fopen(InputPathFor(kBootProgramFile).c_str(), "rb");
+  std::FILE* file = std::fopen(state.BootProgramPath.c_str(), "rb");
   if (file == nullptr) return BootFailure(io, std::string("Can't find ") + kBootProgramFile);
   OpenResult opened = io.Port.Open(device, kBootBaud);
   if (!opened.Ok()) {
@@ -176,7 +177,7 @@ int RunLoader(LoaderState& state, LoaderIo& io) {
   state.VerifyErrorCount = 0;
   screen.ClearScreen();
   WriteBanner(io);
-  if (!BootProgramPresent()) {
+  if (!BootProgramPresent(state)) {
     screen.EndLine();
     WriteLine(screen, std::string("Can't find ") + kBootProgramFile);
     WriteLine(screen, "Program aborted");

@@ -9,8 +9,6 @@
 
 namespace zq {
 
-/// The boot program, looked for in the current directory.
-inline constexpr char kBootProgramFile[] = "ZQBURNER.BOO";
 inline constexpr char kVersionText[] = "1.0";
 
 /// Runs the whole loader from the banner to its last line; returns the exit status.

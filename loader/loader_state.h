@@ -25,6 +25,7 @@ struct LoaderState {
   std::string OptionLetter = " ";
   std::string TargetWord;
   std::string DownloadFileName;
+  std::string BootProgramPath;  // where ZQBURNER.BOO was found
   int PromptRow = 1;
   int RetryCount = 0;
   // Counted wider than the 16 bits a count of reports needs in practice, so

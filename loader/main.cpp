@@ -9,9 +9,10 @@
 
 #include "common/console.h"
 #include "loader/dialogue.h"
+#include "loader/script.h"
 #include "loader/settings.h"
 
-int main() {
+int main(int argc, char** argv) {
   zq::LoaderState state;
   std::string error;
   if (!zq::ReadSettings([](const char* name) { return std::getenv(name); }, state.Settings, error)) {
@@ -23,6 +24,8 @@ int main() {
   ::prctl(PR_SET_TIMERSLACK, 1UL);
   // A closed output pipe must not end the run before the port is restored.
   ::signal(SIGPIPE, SIG_IGN);
+  // With arguments romput asks nothing: everything comes from the command line.
+  if (argc > 1) return zq::RunScript(argc, argv, state.Settings);
   zq::Console console = zq::Console::ForStandardOutput();
   zq::Screen screen(console);
   zq::FdByteSource keys(STDIN_FILENO);

@@ -248,7 +248,8 @@ bool SerialPort::DiscardUntilQuiet(int64_t quietMicros, int64_t limitMicros) {
 }
 
 std::string PortOpenErrorText(const std::string& portName, const std::string& path, const OpenResult& result) {
-  std::string text = "Can't open " + portName + " (" + path + "): ";
+  // A device named by its path needs no second mention.
+  std::string text = "Can't open " + portName + (portName == path ? "" : " (" + path + ")") + ": ";
   switch (result.Error) {
     case OpenError::None: return text + "no error";
     case OpenError::NoDevice: return text + "no such device";

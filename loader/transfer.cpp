@@ -115,42 +115,19 @@ class ProgressLine {
   size_t records_ = 0, bytes_ = 0, totalRecords_ = 0, totalBytes_ = 0;
 };
 
-std::string ReportText(uint8_t report) {
-  std::string text = ":";
-  if (report >= 0x10) text += HexDigit(report >> 4);
-  text += HexDigit(report);
-  return text;
-}
-
-/// The reply to the character just sent; TimedOut when none came within the reply wait.
-IoStatus AwaitReply(LoaderState& state, LoaderIo& io, uint8_t& reply) {
-  return io.Port.ReadChar(reply, state.Settings.ReplyTimeoutMicros);
-}
-
-/// A report is caught only when it follows its reply directly: TimedOut when none came.
-IoStatus AwaitVerifyReport(LoaderState& state, LoaderIo& io, uint8_t& report) {
-  IoStatus status = io.Port.ReadChar(report, state.Settings.ReportWaitMicros);
-  if (status == IoStatus::Ok) ++state.VerifyErrorCount;
-  return status;
-}
-
 /// One character out, its reply back, then in verify mode the look-out for a report.
 bool SendCharacter(LoaderState& state, LoaderIo& io, uint8_t character, ProgressLine& progress) {
-  if (io.Port.WriteChar(character) != IoStatus::Ok) return false;
-  uint8_t reply = 0;
-  if (AwaitReply(state, io, reply) != IoStatus::Ok) return false;
+  Exchange exchange = ExchangeCharacter(io.Port, state.Settings, character, state.VerifyOn);
+  if (exchange.Status != IoStatus::Ok) return false;
   if (state.EchoOn) {
-    io.Display.Write(std::string(1, ShownCharacter(reply)));
+    io.Display.Write(std::string(1, ShownCharacter(exchange.Reply)));
     if (io.Display.IsTerminal()) io.Display.Flush();
   }
-  if (!state.VerifyOn) return true;
-  uint8_t report = 0;
-  IoStatus status = AwaitVerifyReport(state, io, report);
-  if (status == IoStatus::TimedOut) return true;
-  if (status != IoStatus::Ok) return false;
+  if (!exchange.Reported) return true;
+  ++state.VerifyErrorCount;
   // Reports are written where they fall, so the progress row gives way to them.
   progress.Clear();
-  io.Display.Write(ReportText(report));
+  io.Display.Write(ReportText(exchange.Report));
   return true;
 }
 
@@ -170,13 +147,13 @@ bool SendFile(LoaderState& state, LoaderIo& io, TargetLink& link, ProgressLine& 
 
 enum class LinkStep { Ready, FileMissing, PortFailed, NoReply, Restart };
 
-/// Writes one handshake character and takes its reply, which is neither examined nor shown.
-LinkStep Handshake(LoaderState& state, LoaderIo& io, uint8_t character) {
-  if (io.Port.WriteChar(character) != IoStatus::Ok) return LinkStep::Restart;
+/// Writes one handshake character and takes its reply.
+HandshakeResult HandshakeCharacter(SerialPort& port, const LoaderSettings& settings, uint8_t character) {
+  if (port.WriteChar(character) != IoStatus::Ok) return HandshakeResult::Restart;
   uint8_t reply = 0;
-  IoStatus status = AwaitReply(state, io, reply);
-  if (status == IoStatus::TimedOut) return LinkStep::NoReply;
-  return status == IoStatus::Ok ? LinkStep::Ready : LinkStep::Restart;
+  IoStatus status = port.ReadChar(reply, settings.ReplyTimeoutMicros);
+  if (status == IoStatus::TimedOut) return HandshakeResult::NoReply;
+  return status == IoStatus::Ok ? HandshakeResult::Ready : HandshakeResult::Restart;
 }
 
 LinkStep TryOpenTargetLink(LoaderState& state, LoaderIo& io, TargetLink& link, bool firstEntry) {
@@ -191,12 +168,41 @@ LinkStep TryOpenTargetLink(LoaderState& state, LoaderIo& io, TargetLink& link, b
     io.Display.EndLine();
     return LinkStep::PortFailed;
   }
-  LinkStep step = Handshake(state, io, kFirstHandshakeCharacter);
-  if (step != LinkStep::Ready) return step;
-  return Handshake(state, io, static_cast<uint8_t>(state.OptionLetter[0]));
+  switch (SendHandshake(link.Port, state.Settings, static_cast<uint8_t>(state.OptionLetter[0]))) {
+    case HandshakeResult::Ready: return LinkStep::Ready;
+    case HandshakeResult::NoReply: return LinkStep::NoReply;
+    case HandshakeResult::Restart: break;
+  }
+  return LinkStep::Restart;
 }
 
 }  // namespace
+
+std::string ReportText(uint8_t report) {
+  std::string text = ":";
+  if (report >= 0x10) text += HexDigit(report >> 4);
+  text += HexDigit(report);
+  return text;
+}
+
+Exchange ExchangeCharacter(SerialPort& port, const LoaderSettings& settings, uint8_t character, bool verify) {
+  Exchange exchange;
+  exchange.Status = port.WriteChar(character);
+  if (exchange.Status != IoStatus::Ok) return exchange;
+  exchange.Status = port.ReadChar(exchange.Reply, settings.ReplyTimeoutMicros);
+  if (exchange.Status != IoStatus::Ok || !verify) return exchange;
+  // A report is caught only when it follows its reply directly.
+  IoStatus status = port.ReadChar(exchange.Report, settings.ReportWaitMicros);
+  exchange.Reported = status == IoStatus::Ok;
+  if (status != IoStatus::TimedOut && status != IoStatus::Ok) exchange.Status = status;
+  return exchange;
+}
+
+HandshakeResult SendHandshake(SerialPort& port, const LoaderSettings& settings, uint8_t letter) {
+  HandshakeResult result = HandshakeCharacter(port, settings, kFirstHandshakeCharacter);
+  if (result != HandshakeResult::Ready) return result;
+  return HandshakeCharacter(port, settings, letter);
+}
 
 bool AtFileEnd(std::FILE* file) { return EndsFile(Peek(file)); }
 

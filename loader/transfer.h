@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "loader/loader_io.h"
@@ -57,6 +58,24 @@ int TransferFile(LoaderState& state, LoaderIo& io, TargetLink& link);
 
 /// Writes the breakdown message, closes the link; returns the exit status.
 int Breakdown(LoaderIo& io, TargetLink& link);
+
+/// One character out and its reply back, and in verify mode the look-out for a report.
+struct Exchange {
+  IoStatus Status = IoStatus::Ok;  // of the write or of the reply; a missing report is no failure
+  uint8_t Reply = 0;
+  bool Reported = false;
+  uint8_t Report = 0;
+};
+Exchange ExchangeCharacter(SerialPort& port, const LoaderSettings& settings, uint8_t character, bool verify);
+
+/// The handshake on an open port: carriage return, then `letter`, each reply taken
+/// (neither examined nor shown). NoReply: a reply did not come in time; Restart: the
+/// line failed, and the link is to be opened again.
+enum class HandshakeResult { Ready, NoReply, Restart };
+HandshakeResult SendHandshake(SerialPort& port, const LoaderSettings& settings, uint8_t letter);
+
+/// How a verify report shows: ':' and the byte found in hexadecimal (":41", ":7").
+std::string ReportText(uint8_t report);
 
 /// How a character from the line is shown: the character when printable (or a tab), else '.'
 /// (a stray control character must not drive the terminal).

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/hardening/hostile_line.h"
@@ -104,7 +105,10 @@ TEST(RomputFiles, DownloadFilesThatCannotBeReadAreAskedForAgain) {
 TEST(RomputFiles, ABootProgramThatIsNoFileIsNotFound) {
   Scratch folder;
   ::mkdir(folder.File("ZQBURNER.BOO").c_str(), 0777);
-  Outcome run = RunProgram({ROMPUT_PATH, {}, folder.Path(), "1\n"});
+  // A copy of romput with no boot program beside it, where the search goes on.
+  ::mkdir(folder.File("bin").c_str(), 0777);
+  std::filesystem::copy_file(ROMPUT_PATH, folder.File("bin/romput"));
+  Outcome run = RunProgram({folder.File("bin/romput"), {}, folder.Path(), "1\n"});
   EXPECT_NE(run.Output.find("\nCan't find ZQBURNER.BOO\nProgram aborted\n"), std::string::npos) << run.Output;
   EXPECT_EQ(run.ExitStatus, 2);
 }

@@ -196,7 +196,7 @@ TEST(Protocol, EchoesOfTheBootImageStillComingAreNotTakenForReplies) {
 
 TEST(Dialogue, MissingBootProgramEndsAfterTheBanner) {
   ScratchFolder folder;
-  RomputRun run = RunRomput(folder.Path(), "1\n", {});
+  RomputRun run = RunRomput(folder.Path(), "1\n", {}, 60, {}, LoneRomput(folder));
   EXPECT_EQ(run.Output, kBanner + "\nCan't find ZQBURNER.BOO\nProgram aborted\n");
   EXPECT_EQ(run.ExitStatus, 2);
 }

@@ -65,8 +65,16 @@ std::string ReadFixture(const std::string& name) {
 #endif
 }
 
+std::string LoneRomput(const ScratchFolder& folder) {
+  std::filesystem::create_directories(folder.Path() + "/bin");
+  std::string path = folder.Path() + "/bin/romput";
+  std::filesystem::copy_file(ROMPUT_PATH, path, std::filesystem::copy_options::overwrite_existing);
+  return path;
+}
+
 RomputRun RunRomput(const std::string& folder, const std::string& answers,
-                    const std::vector<std::string>& environment, int timeoutSeconds) {
+                    const std::vector<std::string>& environment, int timeoutSeconds,
+                    const std::vector<std::string>& arguments, const std::string& program) {
   // Everything the child needs is made before fork: the test target runs in a thread.
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -76,8 +84,11 @@ RomputRun RunRomput(const std::string& folder, const std::string& answers,
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
-  std::string program = ROMPUT_PATH;
-  char* argv[] = {program.data(), nullptr};
+  std::string path = program.empty() ? ROMPUT_PATH : program;
+  std::vector<std::string> words = arguments;
+  std::vector<char*> argv{path.data()};
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
 
   int input[2], output[2];
   if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -89,7 +100,7 @@ RomputRun RunRomput(const std::string& folder, const std::string& answers,
     ::dup2(output[1], STDOUT_FILENO);
     ::dup2(output[1], STDERR_FILENO);
     if (::chdir(folder.c_str()) != 0) ::_exit(127);
-    ::execve(argv[0], argv, envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(input[0]);

@@ -32,10 +32,15 @@ struct RomputRun {
   int64_t WallMicros = 0;
 };
 
-/// Runs romput in `folder` with `answers` as its whole standard input and the variables
-/// `environment` ("NAME=value") added; kills it after `timeoutSeconds`.
+/// Runs romput in `folder` with `answers` as its whole standard input, the variables
+/// `environment` ("NAME=value") added and `arguments`; kills it after `timeoutSeconds`.
+/// `program` replaces the romput of the build.
 RomputRun RunRomput(const std::string& folder, const std::string& answers,
-                    const std::vector<std::string>& environment, int timeoutSeconds = 60);
+                    const std::vector<std::string>& environment, int timeoutSeconds = 60,
+                    const std::vector<std::string>& arguments = {}, const std::string& program = "");
+
+/// A copy of romput in `folder`/bin, with no boot program beside it or installed; its path.
+std::string LoneRomput(const ScratchFolder& folder);
 
 /// Reads a fixture file of the tests.
 std::string ReadFixture(const std::string& name);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,12 +111,21 @@ const char* const kBannerRows[] = {
     "",
 };
 
-std::string RomputCommand(const ScratchFolder& folder, const std::string& device) {
+std::string RomputCommand(const ScratchFolder& folder, const std::string& device,
+                          const std::string& program = ROMPUT_PATH, const std::string& arguments = "") {
   // The shell stays after romput ends, so that its last screen can be read,
   // and tells whether the terminal's settings came back unchanged.
   return "trap : INT; cd " + Quoted(folder.Path()) + " && s=$(stty -g) && ROMPUT_COM1=" + Quoted(device) + " " +
-         Quoted(ROMPUT_PATH) + "; e=$?; [ \"$(stty -g)\" = \"$s\" ] && r=restored || r=changed; echo \"[exit $e, " +
+         Quoted(program) + arguments + "; e=$?; [ \"$(stty -g)\" = \"$s\" ] && r=restored || r=changed; echo \"[exit $e, " +
          "$r]\"; exec sleep 600";
+}
+
+/// True once the shell after romput has written its "[exit ...]" line, on any row.
+bool ShellReportsExit(const std::vector<std::string>& rows) {
+  for (const std::string& row : rows) {
+    if (row.rfind("[exit", 0) == 0) return true;
+  }
+  return false;
 }
 
 bool TmuxPresent() { return Shell("command -v tmux").find("tmux") != std::string::npos; }
@@ -123,7 +133,7 @@ bool TmuxPresent() { return Shell("command -v tmux").find("tmux") != std::string
 TEST(Screen, MissingBootProgram) {
   if (!TmuxPresent()) GTEST_SKIP() << "tmux not installed";
   ScratchFolder folder;
-  Tmux tmux(RomputCommand(folder, "/dev/null"));
+  Tmux tmux(RomputCommand(folder, "/dev/null", LoneRomput(folder)));
   ASSERT_TRUE(tmux.WaitFor([](const auto& rows) { return rows[10].rfind("[exit", 0) == 0; })) << tmux.Dump();
   std::vector<std::string> rows = tmux.Rows();
   for (int row = 1; row <= 6; ++row) EXPECT_EQ(rows[row], kBannerRows[row - 1]) << row;
@@ -238,12 +248,7 @@ TEST(Screen, ProgressLineWithoutEchoAndCtrlCRestoresTerminalAndPort) {
   })) << tmux.Dump();
   EXPECT_EQ(tmux.Rows()[10], "Starting download of <BIG.REC> to: External Eeprom");
   tmux.Keys("C-c");
-  ASSERT_TRUE(tmux.WaitFor([](const auto& r) {
-    for (const std::string& row : r) {
-      if (row.rfind("[exit", 0) == 0) return true;
-    }
-    return false;
-  })) << tmux.Dump();
+  ASSERT_TRUE(tmux.WaitFor(ShellReportsExit)) << tmux.Dump();
   std::string screen = tmux.Dump();
   EXPECT_NE(screen.find("[exit 130, restored]"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("Download Complete"), std::string::npos) << screen;
@@ -275,6 +280,74 @@ TEST(Screen, ProgressLineIsClearedBeforeTheClosingLines) {
   EXPECT_EQ(rows[12], "Download Complete");
   EXPECT_EQ(rows[13], " 0  error(s) found");
   EXPECT_EQ(rows[14], "[exit 0, restored]");
+}
+
+// romput from the command line with two ports: one bar a port, redrawn in place.
+struct TwoPorts {
+  explicit TwoPorts(int64_t charMicros) : first(Paced(charMicros)), second(Paced(charMicros)) {
+    folder.Write("ZQBURNER.BOO", FixtureBootImage());
+    // 40 records of 16 bytes from $8000, 42 characters each.
+    std::string records;
+    for (int record = 0; record < 40; ++record) {
+      char text[64];
+      unsigned address = 0x8000 + 16 * record;
+      std::snprintf(text, sizeof text, "S113%04X%s%02X\r\n", address, std::string(32, '0').c_str(),
+                    ~(0x13 + (address >> 8) + (address & 0xFF)) & 0xFF);
+      records += text;
+    }
+    folder.Write("BIG.REC", records);
+    secondName = second.DevicePath().substr(second.DevicePath().rfind('/') + 1);
+  }
+  static TargetBehaviour Paced(int64_t charMicros) {
+    TargetBehaviour paced;
+    paced.CharacterMicros = charMicros;
+    return paced;
+  }
+  std::string Command() { return RomputCommand(folder, first.DevicePath(), ROMPUT_PATH, " -m external -p COM1 -p " + second.DevicePath() + " BIG.REC"); }
+  ScratchFolder folder;
+  TestTarget first, second;
+  std::string secondName;
+};
+
+bool IsBar(const std::string& row, const std::string& name) {
+  static const std::regex bar(" +program \\[[#-]{14}\\] +\\d+%  \\d+(\\.\\d)? (B|KiB) of 1\\.6 KiB  (\\d+:\\d\\d|-:--) left");
+  return row.rfind(name, 0) == 0 && std::regex_match(row.substr(name.size()), bar);
+}
+
+TEST(Screen, ScriptShowsOneBarAPortRedrawnInPlace) {
+  if (!TmuxPresent()) GTEST_SKIP() << "tmux not installed";
+  // 1680 characters, two character times each: about 3.5 s.
+  TwoPorts ports(1042);
+  Tmux tmux(ports.Command());
+  ASSERT_TRUE(tmux.WaitFor([&](const auto& r) {
+    return IsBar(r[1], "COM1") && IsBar(r[2], ports.secondName) && r[3].empty();
+  })) << tmux.Dump();
+  ASSERT_TRUE(tmux.WaitForRow(6, "[exit 0, restored]")) << tmux.Dump();
+  std::vector<std::string> rows = tmux.Rows();
+  static const std::regex done(": programmed, 1\\.9 KiB in 0:0\\d");
+  EXPECT_TRUE(std::regex_match(rows[1].substr(4), done)) << tmux.Dump();
+  EXPECT_TRUE(std::regex_match(rows[2].substr(ports.secondName.size()), done)) << tmux.Dump();
+  EXPECT_EQ(rows[3].substr(0, 13), "port  result ");
+  EXPECT_TRUE(rows[4].starts_with("COM1  programmed  1.9 KiB"));
+  EXPECT_TRUE(rows[5].starts_with(ports.secondName));
+}
+
+TEST(Screen, ScriptCtrlCRestoresEveryPortAndTheTerminal) {
+  if (!TmuxPresent()) GTEST_SKIP() << "tmux not installed";
+  TwoPorts ports(5000);
+  Tmux tmux(ports.Command());
+  ASSERT_TRUE(tmux.WaitFor([&](const auto& r) { return IsBar(r[1], "COM1") && IsBar(r[2], ports.secondName); }))
+      << tmux.Dump();
+  tmux.Keys("C-c");
+  ASSERT_TRUE(tmux.WaitFor(ShellReportsExit)) << tmux.Dump();
+  std::string screen = tmux.Dump();
+  EXPECT_NE(screen.find("[exit 130, restored]"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("programmed"), std::string::npos) << screen;
+  for (TestTarget* target : {&ports.first, &ports.second}) {
+    target->Stop();
+    struct termios line = target->LineSettings();
+    EXPECT_EQ(cfgetospeed(&line), B38400);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#include "loader/boot_program.h"
+
+#include "common/file_names.h"
+
+namespace zq {
+
+std::string FindBootProgram() {
+  std::string here = InputPathFor(kBootProgramFile);
+  if (IsRegularFile(here)) return here;
+  // Installed, the boot program lives with the data files; in a build, beside the programs.
+  std::string programDirectory = ProgramDirectory();
+  if (programDirectory.empty()) return "";
+  for (const std::string& directory : {programDirectory, InstalledDataDirectory(programDirectory)}) {
+    std::string path = ResolveInputPath(directory + kBootProgramFile);
+    if (IsRegularFile(path)) return path;
+  }
+  return "";
+}
+
+}  // namespace zq

@@ -1,0 +1,188 @@
+#include "loader/file_check.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/file_names.h"
+#include "common/hex_text.h"
+
+namespace zq {
+namespace {
+
+constexpr char kEndOfFileMark = 0x1A;
+constexpr uint16_t kInternalFirst = 0xB600;
+constexpr uint16_t kInternalLast = 0xB7FF;
+constexpr uint16_t kExternalFirst = 0x8000;
+
+struct Fault {
+  std::string Text;
+};
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Shown(char c) {
+  unsigned char byte = static_cast<unsigned char>(c);
+  if (byte >= 0x21 && byte < 0x7F) return std::string("'") + c + "'";
+  if (c == ' ') return "a blank";
+  return "byte $" + HexText(byte, 2);
+}
+
+bool InMemory(uint16_t address, Memory memory) {
+  bool internal = address >= kInternalFirst && address <= kInternalLast;
+  if (memory == Memory::Internal) return internal;
+  return address >= kExternalFirst && !internal;
+}
+
+const char* MemoryText(Memory memory) {
+  return memory == Memory::Internal ? "the internal EEPROM ($B600-$B7FF)"
+                                    : "the external EEPROM ($8000-$FFFF without $B600-$B7FF)";
+}
+
+/// Checks one record (the text of a field after its leading blanks).
+bool CheckRecord(std::string_view record, Memory memory, CheckedFile& file, std::string& fault) {
+  if (file.HasEndRecord) {
+    fault = "a record after the end record (the boot program waits for a handshake there)";
+    return false;
+  }
+  if (record[0] != 'S') {
+    fault = Shown(record[0]) + " outside a record";
+    return false;
+  }
+  if (record.size() < 2 || DigitValue(record[1]) < 0 || record[1] > '9') {
+    fault = record.size() < 2 ? "the record is cut short" : "S" + std::string(1, record[1]) + " is no record type";
+    return false;
+  }
+  char type = record[1];
+  if (type != '0' && type != '1' && type != '5' && type != '9') {
+    fault = std::string("S") + type + " records are not programmed by the boot program (S1 carries the data)";
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  for (size_t i = 2; i < record.size(); i += 2) {
+    for (size_t j = i; j < i + 2 && j < record.size(); ++j) {
+      if (DigitValue(record[j]) < 0) {
+        fault = Shown(record[j]) + " where an upper-case hexadecimal digit belongs";
+        return false;
+      }
+    }
+    if (i + 1 == record.size()) {
+      fault = "the record ends in half a byte";
+      return false;
+    }
+    bytes.push_back(static_cast<uint8_t>(DigitValue(record[i]) << 4 | DigitValue(record[i + 1])));
+  }
+  if (bytes.empty() || bytes.size() != static_cast<size_t>(bytes[0]) + 1u) {
+    fault = bytes.empty() ? "the record has no count"
+                          : "the count says " + std::to_string(bytes[0]) + " bytes, the record has " +
+                                std::to_string(bytes.size() - 1);
+    return false;
+  }
+  if (type != '0' && bytes[0] < 3) {
+    fault = "the count " + std::to_string(bytes[0]) + " leaves no room for an address and a checksum";
+    return false;
+  }
+  unsigned sum = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); ++i) sum += bytes[i];
+  uint8_t expected = static_cast<uint8_t>(~sum);
+  if (bytes.back() != expected) {
+    fault = "checksum $" + HexText(bytes.back(), 2) + ", should be $" + HexText(expected, 2);
+    return false;
+  }
+  if (type == '9') file.HasEndRecord = true;
+  if (type != '1') return true;
+  uint16_t address = static_cast<uint16_t>(bytes[1] << 8 | bytes[2]);
+  for (size_t i = 3; i + 1 < bytes.size(); ++i, ++address) {
+    if (!InMemory(address, memory)) {
+      fault = "data byte at $" + HexText(address, 4) + " outside " + MemoryText(memory);
+      return false;
+    }
+    ++file.DataBytes;
+  }
+  return true;
+}
+
+/// Checks one line: fields separated by commas, blanks before a field skipped (as they are not sent).
+bool CheckLine(std::string_view line, Memory memory, CheckedFile& file, std::string& fault) {
+  for (size_t start = 0; start <= line.size();) {
+    size_t comma = line.find(',', start);
+    std::string_view field = line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    size_t first = field.find_first_not_of(' ');
+    if (first != std::string_view::npos) {
+      field.remove_prefix(first);
+      if (!CheckRecord(field, memory, file, fault)) return false;
+      file.Characters.append(field);
+      file.RecordEnds.push_back(file.Characters.size());
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CheckDownloadText(const std::string& name, const std::string& text, Memory memory, CheckedFile& file,
+                       std::string& error) {
+  file = CheckedFile{};
+  std::string_view rest(text);
+  // As in the dialogue, 0x1A ends the file.
+  rest = rest.substr(0, rest.find(kEndOfFileMark));
+  int lineNumber = 0;
+  bool hasData = false;
+  while (!rest.empty()) {
+    ++lineNumber;
+    size_t end = rest.find_first_of("\r\n");
+    std::string_view line = rest.substr(0, end);
+    if (end == std::string_view::npos) {
+      rest = {};
+    } else {
+      rest.remove_prefix(end + (rest.substr(end, 2) == "\r\n" ? 2 : 1));
+    }
+    std::string fault;
+    size_t before = file.DataBytes;
+    if (!CheckLine(line, memory, file, fault)) {
+      error = name + ":" + std::to_string(lineNumber) + ": " + fault;
+      return false;
+    }
+    hasData = hasData || file.DataBytes > before;
+  }
+  if (!hasData) {
+    error = name + ":" + std::to_string(lineNumber) + ": no data record (S1) in the file";
+    return false;
+  }
+  return true;
+}
+
+bool CheckDownloadFile(const std::string& path, Memory memory, CheckedFile& file, std::string& error) {
+  std::string opened = InputPathFor(path);
+  if (!IsRegularFile(opened)) {
+    error = "romput: " + path + ": " + (access(opened.c_str(), F_OK) == 0 ? "not a regular file" : "no such file");
+    return false;
+  }
+  std::FILE* in = std::fopen(opened.c_str(), "rb");
+  if (in == nullptr) {
+    error = "romput: " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char buffer[65536];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0 && text.size() <= kDownloadFileCapacity)
+    text.append(buffer, got);
+  bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed || text.size() > kDownloadFileCapacity) {
+    error = "romput: " + path + ": " + (failed ? "cannot be read" : "larger than any EEPROM file (4 MiB)");
+    return false;
+  }
+  return CheckDownloadText(path, text, memory, file, error);
+}
+
+}  // namespace zq

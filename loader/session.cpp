@@ -1,0 +1,162 @@
+#include "loader/session.h"
+
+#include "loader/boot_program.h"
+#include "loader/clock.h"
+#include "loader/serial_port.h"
+#include "loader/transfer.h"
+
+namespace zq {
+namespace {
+
+constexpr int kBootBaud = 1200;
+constexpr int kLinkBaud = 9600;
+// Bytes written before each wait for the line: the boot phase's progress follows the line, not the buffer.
+constexpr size_t kBootChunk = 16;
+
+/// One session's port and clock, and where it stands.
+struct Board {
+  explicit Board(const SessionJob& job)
+      : Job(job), Port(Device, Time, job.Settings.IgnoreModemLines) {}
+  const SessionJob& Job;
+  SteadyClock Time;
+  PosixSerialDevice Device;
+  SerialPort Port;
+  SessionResult Result;
+};
+
+void StartPhase(Board& board, PortProgress& progress, const SessionEvents& events, Phase phase, size_t total) {
+  progress.Done = 0;
+  progress.Total = total;
+  progress.PhaseStartMicros = board.Time.NowMicros();
+  progress.Current = phase;
+  if (events.PhaseStarted) events.PhaseStarted(phase, total);
+}
+
+bool Fail(Board& board, std::string text) {
+  board.Result.Result = Outcome::Failed;
+  board.Result.Error = std::move(text);
+  board.Port.Close();
+  return false;
+}
+
+std::string BootFailure(const Board& board, const char* reason) {
+  return std::string("Can't send ") + kBootProgramFile + " to " + board.Job.PortName + ": " + reason;
+}
+
+bool SendBoot(Board& board, PortProgress& progress, const SessionEvents& events) {
+  const std::string& image = *board.Job.BootImage;
+  StartPhase(board, progress, events, Phase::Boot, image.size());
+  OpenResult opened = board.Port.Open(board.Job.Device, kBootBaud);
+  if (!opened.Ok()) return Fail(board, PortOpenErrorText(board.Job.PortName, board.Job.Device, opened));
+  for (size_t at = 0; at < image.size(); at += kBootChunk) {
+    for (size_t i = at; i < image.size() && i < at + kBootChunk; ++i) {
+      if (board.Port.WriteChar(static_cast<uint8_t>(image[i])) != IoStatus::Ok)
+        return Fail(board, BootFailure(board, "the device takes no data"));
+    }
+    if (board.Port.Drain() != IoStatus::Ok) return Fail(board, BootFailure(board, "the device takes no data"));
+    progress.Done = std::min(image.size(), at + kBootChunk);
+    board.Result.BytesSent = progress.Done;
+  }
+  // The bootstrap loader echoes every byte; none of it may be taken for a reply later.
+  if (!board.Port.DiscardUntilQuiet(kBootEchoQuietMicros, kBootEchoDrainLimitMicros))
+    return Fail(board, BootFailure(board, "the line hung up"));
+  board.Port.Close();
+  return true;
+}
+
+const char* kBreakdown = "Communication breakdown: Download aborted";
+
+/// Opens the link at 9600 baud and sends the handshake, opening it again after a line failure
+/// under the same rule as the dialogue.
+bool OpenLink(Board& board) {
+  for (int retries = 0;; ++retries) {
+    OpenResult opened = board.Port.Open(board.Job.Device, kLinkBaud);
+    if (!opened.Ok()) return Fail(board, PortOpenErrorText(board.Job.PortName, board.Job.Device, opened));
+    switch (SendHandshake(board.Port, board.Job.Settings, board.Job.Letter)) {
+      case HandshakeResult::Ready: return true;
+      case HandshakeResult::NoReply: return Fail(board, std::string(kBreakdown) + " (no reply to the handshake)");
+      case HandshakeResult::Restart: break;
+    }
+    board.Port.Close();
+    if (retries >= kRetryLimit) return Fail(board, std::string(kBreakdown) + " (the line fails at every handshake)");
+  }
+}
+
+/// The file once over the open link; reports are counted when `verify`.
+bool SendFile(Board& board, PortProgress& progress, const SessionEvents& events, Phase phase) {
+  const CheckedFile& file = *board.Job.File;
+  bool verify = phase == Phase::Verify || board.Job.Letter == 'V';
+  StartPhase(board, progress, events, phase, file.Characters.size());
+  size_t record = 0;
+  std::string echo;
+  for (size_t i = 0; i < file.Characters.size(); ++i) {
+    Exchange exchange = ExchangeCharacter(board.Port, board.Job.Settings, static_cast<uint8_t>(file.Characters[i]), verify);
+    if (exchange.Status != IoStatus::Ok) return Fail(board, kBreakdown);
+    if (exchange.Reported) ++board.Result.Differences;
+    ++board.Result.BytesSent;
+    progress.Done = i + 1;
+    if (!board.Job.Echo || !events.Echoed) continue;
+    echo += ShownCharacter(exchange.Reply);
+    if (exchange.Reported) echo += ReportText(exchange.Report);
+    if (record < file.RecordEnds.size() && i + 1 == file.RecordEnds[record]) {
+      ++record;
+      echo += '\n';
+      events.Echoed(echo);
+      echo.clear();
+    }
+  }
+  return true;
+}
+
+bool Transfer(Board& board, PortProgress& progress, const SessionEvents& events) {
+  if (!SendBoot(board, progress, events) || !OpenLink(board)) return false;
+  if (!SendFile(board, progress, events, board.Job.Letter == 'V' ? Phase::Verify : Phase::Program)) return false;
+  if (!board.Job.VerifyAfter) return true;
+  // The boot program waits for a handshake again after the end record: no reset, no reopening.
+  if (SendHandshake(board.Port, board.Job.Settings, 'V') != HandshakeResult::Ready)
+    return Fail(board, std::string(kBreakdown) + " (no reply to the verify handshake)");
+  return SendFile(board, progress, events, Phase::Verify);
+}
+
+}  // namespace
+
+SessionResult RunSession(const SessionJob& job, PortProgress& progress, const SessionEvents& events) {
+  Board board(job);
+  int64_t started = board.Time.NowMicros();
+  if (Transfer(board, progress, events)) {
+    bool verified = job.VerifyAfter || job.Letter == 'V';
+    if (board.Result.Differences > 0) {
+      board.Result.Result = Outcome::Differences;
+    } else if (job.Letter == 'V') {
+      board.Result.Result = Outcome::Verified;
+    } else {
+      board.Result.Result = verified ? Outcome::ProgrammedAndVerified : Outcome::Programmed;
+    }
+  }
+  board.Port.Close();
+  board.Result.Micros = board.Time.NowMicros() - started;
+  progress.Current = Phase::Done;
+  return board.Result;
+}
+
+std::string OutcomeText(const SessionResult& result) {
+  switch (result.Result) {
+    case Outcome::Programmed: return "programmed";
+    case Outcome::ProgrammedAndVerified: return "programmed and verified";
+    case Outcome::Verified: return "verified";
+    case Outcome::Differences:
+      return std::to_string(result.Differences) + (result.Differences == 1 ? " difference" : " differences");
+    case Outcome::Failed: break;
+  }
+  return result.Error;
+}
+
+int OutcomeStatus(const SessionResult& result) {
+  switch (result.Result) {
+    case Outcome::Differences: return kExitVerifyDifferences;
+    case Outcome::Failed: return kExitFailure;
+    default: return kExitComplete;
+  }
+}
+
+}  // namespace zq

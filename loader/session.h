@@ -1,0 +1,65 @@
+#pragma once
+// One board driven from the command line: the boot program at 1200 baud, the
+// handshake, the file, and with --verify a second handshake and the file
+// again on the same open line. Sessions on several ports run side by side,
+// each on its own thread with its own port, clock and time-outs; what they
+// share is only their progress, read by the display.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "loader/file_check.h"
+#include "loader/loader_state.h"
+
+namespace zq {
+
+enum class Phase { Waiting, Boot, Program, Verify, Done };
+
+/// What the display reads while a session runs (written by the session's thread only).
+struct PortProgress {
+  std::atomic<Phase> Current{Phase::Waiting};
+  std::atomic<size_t> Done{0};
+  std::atomic<size_t> Total{0};
+  std::atomic<int64_t> PhaseStartMicros{0};
+};
+
+enum class Outcome { Programmed, ProgrammedAndVerified, Verified, Differences, Failed };
+
+struct SessionResult {
+  Outcome Result = Outcome::Failed;
+  uint32_t Differences = 0;
+  size_t BytesSent = 0;
+  int64_t Micros = 0;
+  std::string Error;  // the message when Failed
+};
+
+struct SessionJob {
+  std::string Device;
+  std::string PortName;
+  const std::string* BootImage = nullptr;
+  const CheckedFile* File = nullptr;
+  uint8_t Letter = 'I';      // the operation of the first handshake
+  bool VerifyAfter = false;  // --verify: a second handshake with "V"
+  bool Echo = false;
+  LoaderSettings Settings;
+};
+
+/// Called at the start of each phase, with its size in bytes, and for --echo with every
+/// reply (a line end at the end of each record); from the session's thread.
+struct SessionEvents {
+  std::function<void(Phase, size_t)> PhaseStarted;
+  std::function<void(std::string_view)> Echoed;
+};
+
+/// Runs one board from the boot program to the last reply; never throws, never exits.
+SessionResult RunSession(const SessionJob& job, PortProgress& progress, const SessionEvents& events);
+
+/// The word of the result table: "programmed", "programmed and verified", "verified",
+/// "N differences", or the error.
+std::string OutcomeText(const SessionResult& result);
+
+/// The exit status one session stands for.
+int OutcomeStatus(const SessionResult& result);
+
+}  // namespace zq

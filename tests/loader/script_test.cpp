@@ -1,0 +1,243 @@
+// romput from the command line against zqsim boards (one link each) and the
+// test target: programming and verifying both EEPROMs, many ports at once with
+// the table, and every refusal before anything is sent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/loader/run_romput.h"
+#include "tests/loader/test_target.h"
+#include "tests/loader/zqsim_board.h"
+
+namespace zq::testing {
+namespace {
+
+// Two records for each EEPROM, with an end record.
+const std::string kInternal = "S0030000FC\r\nS107B6001122334498\r\nS105B7FEAA5546\r\nS9030000FC\r\n";
+const std::string kExternal = "S1078000010203046E\r\nS104FFFFEE0F\r\nS9030000FC\r\n";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+/// The times of a run vary; the rest of its output does not.
+std::string WithoutTimes(const std::string& output) {
+  return std::regex_replace(std::regex_replace(output, std::regex(" in \\d+:\\d\\d"), " in T"),
+                            std::regex("\\d+:\\d\\d\n"), "T\n");
+}
+
+RomputRun Romput(const ScratchFolder& folder, const std::vector<std::string>& arguments) {
+  return RunRomput(folder.Path(), "", {}, 60, arguments);
+}
+
+struct MemoryCase {
+  const char* memory;
+  const std::string& records;
+  const char* shown;
+  const char* total;
+  std::map<uint16_t, uint8_t> bytes;
+};
+
+TEST(Script, ProgramsAndVerifiesEitherEepromInOneRun) {
+  const MemoryCase kCases[] = {
+      {"internal", kInternal, "52 B to the internal EEPROM", "361 B",
+       {{0xB600, 0x11}, {0xB601, 0x22}, {0xB602, 0x33}, {0xB603, 0x44}, {0xB7FE, 0xAA}, {0xB7FF, 0x55}}},
+      {"external", kExternal, "40 B to the external EEPROM", "337 B",
+       {{0x8000, 0x01}, {0x8001, 0x02}, {0x8002, 0x03}, {0x8003, 0x04}, {0xFFFF, 0xEE}}},
+  };
+  for (const MemoryCase& c : kCases) {
+    SCOPED_TRACE(c.memory);
+    ScratchFolder folder;
+    folder.Write("PROG.REC", c.records);
+    ZqsimBoard board(folder.Path(), "board");
+    RomputRun run = Romput(folder, {"-p", board.Link(), "-m", c.memory, "--verify", "PROG.REC"});
+    std::string size = c.records == kInternal ? "52 B" : "40 B";
+    EXPECT_EQ(WithoutTimes(run.Output), "board: boot: ZQBURNER.BOO, 257 B\n"
+                                        "board: program: PROG.REC, " + std::string(c.shown) + "\n"
+                                        "board: verify: PROG.REC, " + size + "\n"
+                                        "board: verified: 0 error(s)\n"
+                                        "board: programmed and verified, " + c.total + " in T\n");
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_TRUE(board.WaitFor("session 1 ended"));
+    std::string report = board.Stop();
+    // The verify's handshake on the open line is no new session.
+    EXPECT_NE(report.find("1 boot image(s) of 256 bytes received, 1 session(s) ended"), std::string::npos) << report;
+    EXPECT_NE(report.find("no faults"), std::string::npos) << report;
+    std::string internal = ReadFile(board.InternalFile()), external = ReadFile(board.ExternalFile());
+    ASSERT_EQ(internal.size(), 512u);
+    ASSERT_EQ(external.size(), 0x8000u);
+    for (auto [address, value] : c.bytes) {
+      uint8_t found = address >= 0xB600 && address <= 0xB7FF ? internal[address - 0xB600] : external[address - 0x8000];
+      EXPECT_EQ(found, value) << std::hex << address;
+    }
+  }
+}
+
+TEST(Script, AByteChangedInTheEepromIsOneDifference) {
+  ScratchFolder folder;
+  folder.Write("PROG.REC", kInternal);
+  std::string file;
+  {
+    ZqsimBoard board(folder.Path(), "board");
+    EXPECT_EQ(Romput(folder, {"-p", board.Link(), "--verify", "-q", "PROG.REC"}).ExitStatus, 0);
+    board.Stop();
+    file = board.InternalFile();
+  }
+  std::string eeprom = ReadFile(file);
+  eeprom[2] = 0x30;
+  folder.Write("board.INT", eeprom);
+  ZqsimBoard board(folder.Path(), "board");
+  RomputRun run = Romput(folder, {"-p", board.Link(), "--verify-only", "-q", "PROG.REC"});
+  EXPECT_EQ(WithoutTimes(run.Output), "board: verified: 1 error(s)\nboard: 1 difference, 309 B in T\n");
+  EXPECT_EQ(run.ExitStatus, 1);
+}
+
+TEST(Script, FourPortsAtOnceOneMissingOneSilent) {
+  ScratchFolder folder;
+  folder.Write("PROG.REC", kInternal);
+  ZqsimBoard first(folder.Path(), "first"), second(folder.Path(), "second");
+  TargetBehaviour silent;
+  silent.SilentFrom = 0;
+  TestTarget mute(silent);
+  std::string nothing = folder.Path() + "/nothing";
+  RomputRun run = Romput(folder, {"-q", "--reply-timeout", "300", "-p", first.Link(), "-p", nothing, "-p",
+                                  mute.DevicePath(), "-p", second.Link(), "PROG.REC"});
+  std::string muteName = mute.DevicePath().substr(mute.DevicePath().rfind('/') + 1);
+  std::string silentText = "Communication breakdown: Download aborted (no reply to the handshake)";
+  std::string table = WithoutTimes(run.Output.substr(run.Output.find("port ")));
+  auto row = [&](std::string port, std::string result, const char* bytes, const char* time = "T") {
+    port.resize(7, ' ');
+    result.resize(silentText.size(), ' ');
+    return port + "  " + result + "  " + bytes + "  " + time + "\n";
+  };
+  EXPECT_EQ(table, row("port", "result", "bytes     ", "time") + row("first", "programmed", "309 B     ") +
+                       row("nothing", "Can't open " + nothing + ": no such device", "0 B       ") +
+                       row(muteName, silentText, "257 B     ") + row("second", "programmed", "309 B     "))
+      << run.Output;
+  EXPECT_EQ(run.ExitStatus, 2);
+  for (ZqsimBoard* board : {&first, &second}) {
+    board->Stop();
+    std::string internal = ReadFile(board->InternalFile());
+    ASSERT_EQ(internal.size(), 512u);
+    EXPECT_EQ(internal.substr(0, 4), "\x11\x22\x33\x44");
+    EXPECT_EQ(internal.substr(510), "\xAA\x55");
+  }
+}
+
+TEST(Script, RefusedBeforeAnythingIsSent) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {{"--bogus", "PROG.REC"}, "romput: unknown option --bogus\n"},
+      {{"PROG.REC", "--memory"}, "romput: option --memory needs a value\n"},
+      {{"-p", "COM1", "-p", "COM1", "PROG.REC"}, "romput: port COM1 given twice\n"},
+      {{}, "romput: no FILE to download\n"},
+      {{"BADSUM.REC"}, "BADSUM.REC:2: checksum $00, should be $98\n"},
+      {{"-m", "external", "PROG.REC"},
+       "PROG.REC:2: data byte at $B600 outside the external EEPROM ($8000-$FFFF without $B600-$B7FF)\n"},
+      {{"--verify", "NOEND.REC"}, "NOEND.REC: no end record (S9), after which --verify starts the verify\n"},
+      {{"-b", "SHORT.BOO", "PROG.REC"}, "romput: SHORT.BOO is no boot image (the byte $FF, then 256 bytes)\n"},
+      {{"MISSING.REC"}, "romput: MISSING.REC: no such file\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.error);
+    ScratchFolder folder;
+    folder.Write("ZQBURNER.BOO", FixtureBootImage());
+    folder.Write("PROG.REC", kInternal);
+    folder.Write("BADSUM.REC", "S0030000FC\r\nS107B6001122334400\r\n");
+    folder.Write("NOEND.REC", "S107B6001122334498\r\n");
+    folder.Write("SHORT.BOO", FixtureBootImage().substr(0, 200));
+    TestTarget target;
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), {"-p", "COM1"});
+    if (c.arguments.size() > 1 && c.arguments[1] == "COM1") arguments.erase(arguments.begin(), arguments.begin() + 2);
+    RomputRun run = RunRomput(folder.Path(), "", {"ROMPUT_COM1=" + target.DevicePath()}, 60, arguments);
+    target.Stop();
+    std::string usage = std::string(c.error).starts_with("romput: ") && std::string(c.error).find(".REC") == std::string::npos &&
+                                std::string(c.error).find(".BOO") == std::string::npos
+                            ? "usage: romput [OPTIONS] FILE   (no arguments: the dialogue)\n"
+                            : "";
+    EXPECT_EQ(run.Output, c.error + usage);
+    EXPECT_EQ(run.ExitStatus, 2);
+    TargetRecord record = target.Record();
+    EXPECT_EQ(record.BeforeBoot + record.BootImage + record.Received, "");
+  }
+}
+
+TEST(Script, QuietEchoAndThePlainForm) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string output;
+  };
+  const Case kCases[] = {
+      {{"-q", "PROG.REC"}, "COM1: programmed, 309 B in T\n"},
+      {{"--echo", "-q", "--verify-only", "PROG.REC"},
+       "S0030000FC\nS107B6001122334498\nS105B7FEAA5546\nS9030000FC\nCOM1: verified: 0 error(s)\n"
+       "COM1: verified, 309 B in T\n"},
+  };
+  for (const Case& c : kCases) {
+    ScratchFolder folder;
+    folder.Write("ZQBURNER.BOO", FixtureBootImage());
+    folder.Write("PROG.REC", kInternal);
+    TestTarget target;
+    RomputRun run = RunRomput(folder.Path(), "", {"ROMPUT_COM1=" + target.DevicePath()}, 60, c.arguments);
+    target.Stop();
+    EXPECT_EQ(WithoutTimes(run.Output), c.output);
+    EXPECT_EQ(run.ExitStatus, 0);
+    EXPECT_EQ(target.Record().BootImage, FixtureBootImage().substr(1));
+  }
+}
+
+TEST(Script, HelpListsEveryOptionAndVersionIsOneLine) {
+  ScratchFolder folder;
+  RomputRun help = Romput(folder, {"--help"});
+  EXPECT_EQ(help.ExitStatus, 0);
+  for (const char* option : {"-p, --port DEVICE", "-m, --memory", "--verify ", "--verify-only", "-b, --boot FILE",
+                             "--echo", "-q, --quiet", "--reply-timeout MS", "--report-wait MS",
+                             "--ignore-modem-lines", "-h, --help", "-V, --version"})
+    EXPECT_NE(help.Output.find(option), std::string::npos) << option;
+  RomputRun version = Romput(folder, {"-V"});
+  EXPECT_EQ(version.Output, "romput (ZQ4729 tools) 1.0.0\n");
+  EXPECT_EQ(version.ExitStatus, 0);
+}
+
+TEST(Script, TheBootProgramIsFoundHereThenBesideTheProgramThenInstalled) {
+  std::string other = FixtureBootImage();
+  other[1] = 'X';
+  struct Case {
+    const char* where;
+    std::string sent;
+  };
+  const Case kCases[] = {{"ZQBURNER.BOO", other}, {"bin/ZQBURNER.BOO", other}, {"share/zq4729/zqburner.boo", other}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.where);
+    ScratchFolder folder;
+    std::string program = LoneRomput(folder);
+    std::filesystem::create_directories(folder.Path() + "/share/zq4729");
+    folder.Write(c.where, c.sent);
+    folder.Write("PROG.REC", kInternal);
+    for (bool dialogue : {false, true}) {
+      TestTarget target;
+      std::vector<std::string> arguments = dialogue ? std::vector<std::string>{} : std::vector<std::string>{"-q", "PROG.REC"};
+      RomputRun run = RunRomput(folder.Path(), "1\nN\nI\nPROG.REC\n", {"ROMPUT_COM1=" + target.DevicePath()}, 60,
+                                arguments, program);
+      target.Stop();
+      EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+      EXPECT_EQ(target.Record().BootImage, c.sent.substr(1)) << dialogue;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zq::testing
