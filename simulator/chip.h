@@ -159,6 +159,8 @@ struct WaitSnapshot {
   bool operator==(const WaitSnapshot&) const = default;
 };
 
+struct Probe;
+
 struct Chip {
   Registers cpu;
   std::array<uint8_t, kRamSize> ram{};
@@ -180,6 +182,13 @@ struct Chip {
   bool waitingForLine = false;  // the program polls SCSR and nothing can change
   WaitSnapshot lastPoll;
   uint64_t nextEvent = 0;       // earliest cycle at which the SCI needs attention
+
+  // The monitor's breakpoints and watchpoints, looked at before every
+  // instruction while set; nullptr costs one predictable branch.
+  Probe* probe = nullptr;
+  // Accesses below this address go straight to RAM; the monitor lowers it to
+  // 0 while a watchpoint is set, so that every access passes by NoteAccess.
+  uint16_t directRamEnd = kRamSize;
 };
 
 /// Records a fault at the current instruction; the same text is counted once.

@@ -22,12 +22,14 @@ std::string* ValueOption(Options& o, std::string_view name) {
   if (name == "--eeprom") return &o.eeprom;
   if (name == "--external") return &o.external;
   if (name == "--trace") return &o.trace;
+  if (name == "--commands") return &o.commands;
   return nullptr;
 }
 
 bool* FlagOption(Options& o, std::string_view name) {
   if (name == "--once") return &o.once;
   if (name == "--realtime") return &o.realtime;
+  if (name == "--monitor") return &o.monitor;
   if (name == "--help" || name == "-h") return &o.help;
   if (name == "--version" || name == "-V") return &o.version;
   return nullptr;
@@ -48,6 +50,8 @@ const char* HelpText() {
          "  --once           with --port: end after the first download session\n"
          "  --realtime       with --port: simulated time never ahead of the wall clock\n"
          "  --trace FILE     write one line per instruction to FILE\n"
+         "  --monitor        stop before the first instruction and take monitor commands (help lists them)\n"
+         "  --commands FILE  with --monitor: the commands from FILE instead of the terminal\n"
          "  -h, --help       show this help and exit\n"
          "  -V, --version    show the version and exit\n"
          "\n"
@@ -57,7 +61,8 @@ const char* HelpText() {
 
 const char* UsageText() {
   return "usage: zqsim --port LINK [--once] [--realtime] [--eeprom FILE] [--external FILE] [--trace FILE]\n"
-         "       zqsim --boot FILE [--steps N] [--eeprom FILE] [--external FILE] [--trace FILE]\n";
+         "       zqsim --boot FILE [--steps N] [--eeprom FILE] [--external FILE] [--trace FILE]\n"
+         "       (either with --monitor [--commands FILE])\n";
 }
 
 std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::string& error) {
@@ -114,6 +119,10 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
   }
   if (!steps.empty() && o.boot.empty()) {
     error = "--steps works with --boot only";
+    return std::nullopt;
+  }
+  if (!o.commands.empty() && !o.monitor) {
+    error = "--commands works with --monitor only";
     return std::nullopt;
   }
   if ((o.once || o.realtime) && o.port.empty()) {

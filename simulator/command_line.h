@@ -12,6 +12,8 @@ struct Options {
   std::string eeprom;    // --eeprom FILE: the internal EEPROM's contents
   std::string external;  // --external FILE: the external EEPROM's contents
   std::string trace;     // --trace FILE: one line per instruction
+  std::string commands;  // --commands FILE: the monitor's commands
+  bool monitor = false;  // --monitor: stop before the first instruction and take commands
   bool once = false;
   bool realtime = false;
   bool help = false;

@@ -6,6 +6,7 @@
 #include "common/hex_text.h"
 #include "simulator/memory_map.h"
 #include "simulator/opcodes.h"
+#include "simulator/probe.h"
 
 namespace zqsim {
 namespace {
@@ -713,6 +714,9 @@ uint64_t RunInstructions(Chip& chip, uint64_t untilCycle, uint64_t maxSteps) {
   uint64_t count = 0;
   // A write to SCDR during the run can bring the SCI's next event forward.
   while (count < maxSteps && chip.cycles < untilCycle && chip.cycles < chip.nextEvent && !chip.stopRequested) {
+    if (chip.probe != nullptr) [[unlikely]] {
+      if (StopsBefore(chip)) break;
+    }
     Step(chip);
     ++count;
   }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "simulator/eeprom.h"
+#include "simulator/probe.h"
 #include "simulator/sci.h"
 
 namespace zqsim {
@@ -81,6 +82,8 @@ uint8_t BootRomByte(uint16_t address) {
 }
 
 uint8_t ReadOutsideRam(Chip& chip, uint16_t address) {
+  if (chip.probe != nullptr) [[unlikely]] NoteAccess(chip, address, false);
+  if (address < kRamSize) return chip.ram[address];
   if (InRegisters(address)) return ReadRegister(chip, address - kRegisterBase);
   if (InInternalEeprom(address)) return ReadInternalEeprom(chip, address);
   if (InBootRom(chip, address)) return BootRomByte(address);
@@ -90,6 +93,11 @@ uint8_t ReadOutsideRam(Chip& chip, uint16_t address) {
 }
 
 void WriteOutsideRam(Chip& chip, uint16_t address, uint8_t value) {
+  if (chip.probe != nullptr) [[unlikely]] NoteAccess(chip, address, true);
+  if (address < kRamSize) {
+    chip.ram[address] = value;
+    return;
+  }
   if (InRegisters(address)) return WriteRegister(chip, address - kRegisterBase, value);
   if (InInternalEeprom(address)) return WriteInternalEeprom(chip, address, value);
   if (InBootRom(chip, address)) {

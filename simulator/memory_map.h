@@ -13,14 +13,14 @@ void WriteOutsideRam(Chip& chip, uint16_t address, uint8_t value);
 
 /// The byte the CPU reads at `address`, with the side effects of the read.
 inline uint8_t ReadByte(Chip& chip, uint16_t address) {
-  if (address < kRamSize) return chip.ram[address];
+  if (address < chip.directRamEnd) return chip.ram[address];
   return ReadOutsideRam(chip, address);
 }
 
 /// Writes as the CPU does; an access the chip does not allow is reported.
 inline void WriteByte(Chip& chip, uint16_t address, uint8_t value) {
   ++chip.stores;
-  if (address < kRamSize) {
+  if (address < chip.directRamEnd) {
     chip.ram[address] = value;
     return;
   }

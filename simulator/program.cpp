@@ -15,6 +15,7 @@
 #include "simulator/bootstrap.h"
 #include "simulator/command_line.h"
 #include "simulator/memory_files.h"
+#include "simulator/monitor.h"
 #include "simulator/simulator.h"
 
 namespace zqsim {
@@ -119,7 +120,17 @@ int RunProgram(int argc, const char* const* argv) {
   }
   sim->line = line.get();
 
-  const RunEnd end = Run(*sim);
+  RunEnd end = RunEnd::Halted;
+  if (o.monitor) {
+    // Ctrl-C stops the running program; at the prompt it ends zqsim.
+    if (signalFd < 0) signalFd = BlockEndSignals();
+    std::string monitorError;
+    end = RunMonitor(*sim, {o.commands, signalFd}, stdout, monitorError);
+    if (!monitorError.empty()) return Fail(monitorError);
+    FinishRun(*sim);
+  } else {
+    end = Run(*sim);
+  }
   std::fflush(stdout);
   if (o.boot.empty())
     loaded = std::to_string(sim->bootLoads) + " boot image(s) of 256 bytes received, " +

@@ -10,6 +10,7 @@
 #include "simulator/cpu.h"
 #include "simulator/memory_map.h"
 #include "simulator/opcodes.h"
+#include "simulator/probe.h"
 #include "simulator/sci.h"
 
 namespace zqsim {
@@ -116,7 +117,7 @@ void TraceStep(Simulation& sim) {
   Chip& chip = sim.chip;
   const uint64_t before = chip.cycles;
   const uint16_t address = chip.cpu.pc;
-  const Disassembly d = Disassemble(chip, address);
+  const Disassembly d = Disassemble(chip, address, sim.traceNames);
   std::string bytes;
   for (int i = 0; i < d.length; ++i) {
     if (i > 0) bytes += ' ';
@@ -137,6 +138,7 @@ void RunSlice(Simulation& sim) {
     chip.stopRequested = false;
     uint64_t done = 0;
     while (done < budget && chip.cycles < until && chip.cycles < chip.nextEvent && !chip.stopRequested) {
+      if (chip.probe != nullptr && StopsBefore(chip)) break;
       TraceStep(sim);
       ++done;
     }
@@ -211,15 +213,24 @@ static RunEnd RunLoop(Simulation& sim) {
       if (WaitOnLine(sim, end) == Waited::Ended) return end;
       continue;
     }
+    // A monitor's stop ends the run here, as the step limit does: after the
+    // SCI's due events, so that every stop leaves the chip alike.
+    if (chip.probe != nullptr && chip.probe->stopped) return RunEnd::Stopped;
     if (sim.steps >= sim.stepLimit) return RunEnd::StepLimit;
     RunSlice(sim);
     if (chip.halt != Halt::None && !sim.hasLine) return RunEnd::Halted;
   }
 }
 
+RunEnd RunPart(Simulation& sim) { return RunLoop(sim); }
+
+void FinishRun(Simulation& sim) {
+  if (!sim.hasLine) FinishSending(sim);
+}
+
 RunEnd Run(Simulation& sim) {
   const RunEnd end = RunLoop(sim);
-  if (!sim.hasLine) FinishSending(sim);
+  FinishRun(sim);
   return end;
 }
 
@@ -257,6 +268,8 @@ std::string EndText(const Simulation& sim, RunEnd end) {
       return "the loader closed the line after its session";
     case RunEnd::Signal:
       return "interrupted";
+    case RunEnd::Stopped:
+      return "stopped by the monitor at " + Address(chip.cpu.pc);
   }
   return "";
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "disassembler/decoder.h"
 #include "simulator/chip.h"
 #include "simulator/line.h"
 
@@ -22,6 +23,7 @@ enum class RunEnd {
   WaitsForLine,   // without a line, the program waits for a character for ever
   SessionEnded,   // --once: the loader closed the line after its session
   Signal,         // interrupted
+  Stopped,        // the monitor's breakpoint, watchpoint or stepping stopped it
 };
 
 struct Simulation {
@@ -29,6 +31,7 @@ struct Simulation {
   Line* line = nullptr;
   bool hasLine = false;         // a pseudo-terminal, not --boot
   std::FILE* trace = nullptr;   // one line per instruction when set
+  const zqdis::Names* traceNames = nullptr;  // the monitor's names for the trace
   bool realtime = false;
   bool once = false;
   uint64_t stepLimit = UINT64_MAX;
@@ -46,6 +49,12 @@ struct Simulation {
 
 /// Runs the chip until its run ends (see RunEnd).
 RunEnd Run(Simulation& sim);
+
+/// Run without its end: the monitor runs the chip in parts (to a stop, a
+/// step limit) and calls FinishRun once, when it quits.
+RunEnd RunPart(Simulation& sim);
+/// What the end of a run does: without a line, the last characters leave.
+void FinishRun(Simulation& sim);
 
 /// One trace line: cycles before, address, bytes, disassembly, registers after.
 std::string TraceLine(const Chip& chip, uint64_t cyclesBefore, uint16_t address, const std::string& bytes,

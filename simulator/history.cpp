@@ -1,0 +1,109 @@
+#include "simulator/history.h"
+
+#include <algorithm>
+
+#include "simulator/bootstrap.h"
+#include "simulator/cpu.h"
+#include "simulator/sci.h"
+
+namespace zqsim {
+namespace {
+
+// The copy keeps the monitor's hooks of the chip it replaces.
+void Restore(Chip& chip, const Chip& copy) {
+  Probe* probe = chip.probe;
+  const uint16_t directRamEnd = chip.directRamEnd;
+  chip = copy;
+  chip.probe = probe;
+  chip.directRamEnd = directRamEnd;
+}
+
+// What the run loop does between instructions, without the line: the SCI's
+// due events, and the clearing of a wait on the line.
+void ServeBetween(Chip& chip) {
+  AdvanceSci(chip);
+  ServeBootstrap(chip);
+  AdvanceSci(chip);
+  uint8_t sent[64];
+  while (TakeSentCharacters(chip, sent, sizeof sent) > 0) {
+  }
+  if (chip.waitingForLine) {
+    chip.waitingForLine = false;
+    chip.lastPoll.valid = false;
+  }
+}
+
+}  // namespace
+
+void History::Restart(const Chip& chip) {
+  snapshots_.clear();
+  arrivals_.clear();
+  arrivalsDropped_ = 0;
+  Record(chip, true);
+}
+
+void History::Record(const Chip& chip, bool now) {
+  if (!now && !snapshots_.empty() && chip.instructions < snapshots_.back()->chip.instructions + kSnapshotInterval)
+    return;
+  auto s = std::make_unique<Snapshot>();
+  s->chip = chip;
+  s->chip.probe = nullptr;
+  s->arrivals = arrivalsDropped_ + arrivals_.size();
+  snapshots_.push_back(std::move(s));
+  Trim();
+}
+
+// Keeps the newest copy that lies kHistoryDepth or more instructions back, and all after it.
+void History::Trim() {
+  const uint64_t now = snapshots_.back()->chip.instructions;
+  while (snapshots_.size() > 1 && snapshots_[1]->chip.instructions + kHistoryDepth <= now) snapshots_.pop_front();
+  const size_t keep = snapshots_.front()->arrivals;
+  while (arrivalsDropped_ < keep && !arrivals_.empty()) {
+    arrivals_.pop_front();
+    ++arrivalsDropped_;
+  }
+}
+
+void History::Arrived(const Chip& chip, uint8_t value, uint32_t baud) {
+  arrivals_.push_back({chip.instructions, value, baud});
+}
+
+uint64_t History::Depth(const Chip& chip) const {
+  return snapshots_.empty() ? 0 : chip.instructions - snapshots_.front()->chip.instructions;
+}
+
+bool History::Back(Chip& chip, uint64_t count, std::string& error) {
+  if (count > Depth(chip)) {
+    error = "the history reaches " + std::to_string(Depth(chip)) + " instructions back";
+    return false;
+  }
+  const uint64_t target = chip.instructions - count;
+  while (snapshots_.size() > 1 && snapshots_.back()->chip.instructions > target) snapshots_.pop_back();
+  const Snapshot& from = *snapshots_.back();
+  Restore(chip, from.chip);
+  Probe* probe = chip.probe;
+  const uint16_t directRamEnd = chip.directRamEnd;
+  chip.probe = nullptr;
+  chip.directRamEnd = kRamSize;
+  size_t next = from.arrivals - arrivalsDropped_;
+  for (;;) {
+    for (; next < arrivals_.size() && arrivals_[next].position <= chip.instructions; ++next)
+      QueueLineCharacter(chip, arrivals_[next].value, arrivals_[next].baud);
+    ServeBetween(chip);
+    if (chip.instructions >= target || chip.halt != Halt::None || !chip.running) break;
+    RunInstructions(chip, UINT64_MAX, target - chip.instructions);
+  }
+  chip.probe = probe;
+  chip.directRamEnd = directRamEnd;
+  arrivals_.resize(next);
+  return true;
+}
+
+size_t RecordingLine::Receive(uint8_t* out, size_t capacity) {
+  const size_t n = inner_.Receive(out, capacity);
+  const uint32_t baud = inner_.Speed();
+  for (size_t i = 0; i < n; ++i) history_.Arrived(chip_, out[i], baud);
+  return n;
+}
+
+}  // namespace zqsim

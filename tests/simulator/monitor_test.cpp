@@ -1,0 +1,77 @@
+// The monitor driven by --commands against a small boot image: every command
+// in one whole-output session (a breakpoint on a name, finish out of a nested
+// call, a watchpoint on a register write, bad commands), and back over 10 000
+// instructions giving exactly the state of a run stopped there.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/hardening/program_run.h"
+
+namespace zqsim {
+namespace {
+
+using zq::hardening::Launch;
+using zq::hardening::Outcome;
+using zq::hardening::Scratch;
+
+const std::string kFixtures = ZQ_SOURCE_DIR "/tests/simulator/monitor/";
+
+std::string Stdout(const std::string& commands, Scratch& scratch) {
+  scratch.Write("CMD.TXT", commands);
+  // The end report goes to standard error, after the monitor's last line.
+  const Outcome out = zq::hardening::RunProgram(
+      Launch{ZQ_BIN_DIR "/zqsim", {"--boot", kFixtures + "MON.BOO", "--monitor", "--commands", "CMD.TXT"}, scratch.Path()});
+  EXPECT_EQ(out.ExitStatus, 0) << out.Output;
+  return out.Output.substr(0, out.Output.find("zqsim: loaded:"));
+}
+
+TEST(Monitor, EveryCommandInOneSession) {
+  const Outcome out = zq::hardening::RunProgram(
+      Launch{ZQ_BIN_DIR "/zqsim", {"--boot", "MON.BOO", "--monitor", "--commands", "SESSION.CMD"}, kFixtures});
+  EXPECT_EQ(out.ExitStatus, 0);
+  const std::string expected = zq::hardening::RunProgram(Launch{"/bin/cat", {kFixtures + "SESSION.OUT"}, ""}).Output;
+  EXPECT_EQ(out.Output.substr(0, expected.size()), expected);
+  EXPECT_NE(out.Output.find("zqsim: stopped by the monitor at $0017\n"), std::string::npos) << out.Output;
+}
+
+TEST(Monitor, BackGivesExactlyTheEarlierState) {
+  Scratch scratch;
+  const std::string look = "regs\nmem 0 256\ncycles\nmem $1000 64\n";
+  const std::string stopped = Stdout("step 5000\n" + look, scratch);
+  const std::string back = Stdout("step 15000\nback 10000\n" + look, scratch);
+  auto after = [](const std::string& text, const std::string& marker) {
+    const size_t at = text.find(marker);
+    return at == std::string::npos ? std::string() : text.substr(text.find('\n', at) + 1);
+  };
+  const std::string a = after(stopped, "(zqsim) step 5000");
+  const std::string b = after(back, "(zqsim) back 10000");
+  ASSERT_FALSE(a.empty());
+  // The stop lines differ in their reason only.
+  EXPECT_EQ(a.substr(a.find(':')), b.substr(b.find(':')));
+  EXPECT_NE(b.find("5000 instructions"), std::string::npos) << b;
+  // Farther back than the history reaches is one line, and the monitor goes on.
+  const std::string tooFar = Stdout("step 10\nback 11\nregs\n", scratch);
+  EXPECT_NE(tooFar.find("error: the history reaches 10 instructions back\n(zqsim) regs\nA="), std::string::npos) << tooFar;
+}
+
+TEST(Monitor, CommandsFileMissingAndOptionsAlone) {
+  Scratch scratch;
+  Outcome out = zq::hardening::RunProgram(
+      Launch{ZQ_BIN_DIR "/zqsim", {"--boot", kFixtures + "MON.BOO", "--monitor", "--commands", "NONE.TXT"}, scratch.Path()});
+  EXPECT_EQ(out.ExitStatus, 2);
+  EXPECT_NE(out.Output.find("zqsim: cannot read NONE.TXT: No such file or directory"), std::string::npos) << out.Output;
+  out = zq::hardening::RunProgram(
+      Launch{ZQ_BIN_DIR "/zqsim", {"--boot", kFixtures + "MON.BOO", "--commands", "NONE.TXT"}, scratch.Path()});
+  EXPECT_EQ(out.ExitStatus, 2);
+  EXPECT_NE(out.Output.find("--commands works with --monitor only"), std::string::npos);
+  // Commands from a pipe, the end of input as quit.
+  out = zq::hardening::RunProgram(Launch{ZQ_BIN_DIR "/zqsim", {"--boot", kFixtures + "MON.BOO", "--monitor"},
+                                         scratch.Path(), "step\n"});
+  EXPECT_EQ(out.ExitStatus, 0);
+  EXPECT_NE(out.Output.find("(zqsim) step\nstep: $0003  CLR $0040"), std::string::npos) << out.Output;
+}
+
+}  // namespace
+}  // namespace zqsim
