@@ -197,7 +197,7 @@ bool FinishRun(Assembly& a) {
   ShowCutLineCount(a);
   const bool recordRemoved = RemoveUnfinishedRecordFile(a);
   if (a.Options.BootWanted) {
-    // An S-record file that lost its end to a full disk gives no boot file.
+    // An S-record file that lost its end to a full disk, or was removed, gives no boot file.
     if (a.Run.PassNumber == 2 && !a.Run.WriteFailed && !recordRemoved) {
       if (a.Environment->RemoveUnfinishedOnInterrupt) {
         const std::string bootName = zqtran::BootFileName(a.Options.RecordFileName);

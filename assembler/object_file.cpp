@@ -137,7 +137,10 @@ void SetStartAddress(Assembly& a, uint16_t value) {
 bool RemoveUnfinishedRecordFile(Assembly& a) {
   if (!a.Options.ObjectOutputEnabled) return false;
   const bool written = !a.Object.File.Failed();
-  if ((a.Object.EndRecordWritten && written) || (!a.Run.AbortRequested && written)) return false;
+  const bool whole = a.Object.EndRecordWritten && written;
+  // Without an end directive a run that went through both passes keeps its file.
+  const bool stopped = a.Run.AbortRequested || !written;
+  if (whole || !stopped) return false;
   // A device the name leads to (/dev/full) is left alone; a link to it goes.
   const std::string path = DropDrive(a.Options.RecordFileName);
   struct stat info {};

@@ -68,6 +68,9 @@ void InstallHandlers() {
   if (gHandlersInstalled) return;
   gHandlersInstalled = 1;
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // A signal ignored from the start (nohup, a background job) stays ignored.
+    struct sigaction before {};
+    if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = RestoreAllAndDie;
     sigemptyset(&action.sa_mask);

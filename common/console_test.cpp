@@ -1,6 +1,7 @@
 #include "common/console.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 namespace {
 
@@ -37,3 +38,18 @@ TEST(Console, TerminalFormPositionsTheCursor) {
 }
 
 }  // namespace
+
+// A signal ignored when the program started (nohup, a background job) stays
+// ignored when the handlers that restore the terminal and remove files come in.
+TEST(Console, SignalsIgnoredAtTheStartStayIgnored) {
+  struct sigaction before {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+  zq::RemoveFileOnInterrupt("/nonexistent/zq-console-test", "never shown");
+  zq::ForgetFilesOnInterrupt();
+  struct sigaction now {};
+  ::sigaction(SIGHUP, &before, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
