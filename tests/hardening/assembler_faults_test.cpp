@@ -188,8 +188,8 @@ TEST(AssemblerInterrupt, CtrlCAtTheErrorQuestionRestoresTheTerminal) {
   EXPECT_TRUE(folder.Exists("PROG.LST"));
 }
 
-// Macros that expand to a million lines of long expressions in each pass (more
-// than a second each): time to press Ctrl-C while pass 2 writes the S-record file.
+// Macros that expand to 600000 lines of long expressions in each pass (about a
+// second each): time to press Ctrl-C while pass 2 writes the S-record file.
 std::string SlowProgram() {
   std::string sum = "X";
   for (int term = 1; term < 40; ++term) sum += "+X";
@@ -198,12 +198,13 @@ std::string SlowProgram() {
   text += " ENDM\nM2 MACRO\n FCB 1\n";
   for (int call = 0; call < 10; ++call) text += " M1\n";
   text += " ENDM\n";
-  for (int level = 3; level <= 6; ++level) {
+  for (int level = 3; level <= 5; ++level) {
     text += "M" + std::to_string(level) + " MACRO\n";
     for (int call = 0; call < 10; ++call) text += " M" + std::to_string(level - 1) + "\n";
     text += " ENDM\n";
   }
-  return text + " M6\n END\n";
+  for (int call = 0; call < 6; ++call) text += " M5\n";
+  return text + " END\n";
 }
 
 TEST(AssemblerInterrupt, CtrlCInPassTwoLeavesNoCompleteOutput) {
