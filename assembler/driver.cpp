@@ -140,6 +140,8 @@ void ShowPassResult(Assembly& a) {
   std::snprintf(text, sizeof text, "%4d ERROR(S) DETECTED AFTER PASS%2d", a.Errors.ErrorCount, a.Run.PassNumber);
   a.Screen().MoveTo(5, 1);
   a.Screen().Write(text);
+  // Seen at once, also while the next pass waits on a slow file.
+  a.Screen().Flush();
 }
 
 void StartPass(Assembly& a) {

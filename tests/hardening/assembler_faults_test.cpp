@@ -188,32 +188,19 @@ TEST(AssemblerInterrupt, CtrlCAtTheErrorQuestionRestoresTheTerminal) {
   EXPECT_TRUE(folder.Exists("PROG.LST"));
 }
 
-// Macros that expand to 600000 lines of long expressions in each pass (about a
-// second each): time to press Ctrl-C while pass 2 writes the S-record file.
-std::string SlowProgram() {
-  std::string sum = "X";
-  for (int term = 1; term < 40; ++term) sum += "+X";
-  std::string text = " ORG $100\nX SET 1\nM1 MACRO\n";
-  for (int line = 0; line < 10; ++line) text += "X SET " + sum + "\n";
-  text += " ENDM\nM2 MACRO\n FCB 1\n";
-  for (int call = 0; call < 10; ++call) text += " M1\n";
-  text += " ENDM\n";
-  for (int level = 3; level <= 5; ++level) {
-    text += "M" + std::to_string(level) + " MACRO\n";
-    for (int call = 0; call < 10; ++call) text += " M" + std::to_string(level - 1) + "\n";
-    text += " ENDM\n";
-  }
-  for (int call = 0; call < 6; ++call) text += " M5\n";
-  return text + " END\n";
-}
-
 TEST(AssemblerInterrupt, CtrlCInPassTwoLeavesNoCompleteOutput) {
   Scratch folder;
-  folder.Write("PROG.ASC", SlowProgram());
-  TerminalRun terminal({ZQTRAN_PATH, {"PROG;-L,B"}, folder.Path()});
-  ASSERT_TRUE(terminal.WaitFor("DETECTED AFTER PASS 1", 60000)) << terminal.Output();
+  folder.Write("PROG.ASC", LongProgram());
+  // The listing goes into a FIFO that nobody reads: pass 2 stops when the pipe is
+  // full and waits there, with part of the S-record file written, until Ctrl-C.
+  ASSERT_EQ(::mkfifo(folder.File("#LISTING").c_str(), 0666), 0);
+  const int reader = ::open(folder.File("#LISTING").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  TerminalRun terminal({ZQTRAN_PATH, {"PROG;B,L=#LISTING"}, folder.Path()});
+  ASSERT_TRUE(terminal.WaitFor("DETECTED AFTER PASS 1")) << terminal.Output();
   terminal.Type("\x03");
   Outcome run = terminal.Finish();
+  ::close(reader);
   EXPECT_EQ(run.Signal, SIGINT) << run.Output;
   EXPECT_TRUE(terminal.SettingsRestored());
   EXPECT_EQ(run.Output.find("PASS 2"), std::string::npos) << run.Output;
