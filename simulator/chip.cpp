@@ -1,6 +1,7 @@
 #include "simulator/chip.h"
 
 #include "common/hex_text.h"
+#include "simulator/application.h"
 
 namespace zqsim {
 
@@ -49,6 +50,8 @@ void ResetChip(Chip& chip) {
   chip.waitingForLine = false;
   chip.lastPoll = WaitSnapshot{};
   chip.nextEvent = UINT64_MAX;
+  chip.application = false;
+  ResetUnits(chip);
 }
 
 }  // namespace zqsim

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "simulator/peripherals.h"
+
 namespace zqsim {
 
 // E clock of the board: an 8 MHz crystal divided by four.
@@ -141,6 +143,7 @@ struct Sci {
   std::array<uint8_t, kLineQueueSize> sent;
   size_t sentSize = 0;
   uint64_t receivedCount = 0;  // characters the receiver took since the boot load
+  uint64_t idleAt = 0;         // an application's receiver sees the line idle then (0: not due)
 };
 
 enum class BootState : uint8_t { WaitingForStart, Loading, WaitingForLastEcho, Done };
@@ -189,6 +192,17 @@ struct Chip {
   // Accesses below this address go straight to RAM; the monitor lowers it to
   // 0 while a watchpoint is set, so that every access passes by NoteAccess.
   uint16_t directRamEnd = kRamSize;
+  // An application program's chip (--run): its own illegal opcode trap.
+  bool application = false;
+  uint8_t config = 0x0D;        // the CONFIG cell read at reset
+  bool stimulusLeft = false;    // the pins file or the input file has more to come
+  bool lineAttached = false;    // a pseudo-terminal can bring characters
+  uint64_t timerEvent = UINT64_MAX;  // earliest cycle at which the timer or COP acts
+  Timer timer;
+  Ports ports;
+  Interrupts interrupts;
+  Watchdog cop;
+  PinLog pinLog;
 };
 
 /// Records a fault at the current instruction; the same text is counted once.

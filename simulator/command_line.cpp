@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "simulator/stimulus.h"
+
 namespace zqsim {
 namespace {
 
@@ -23,6 +25,53 @@ std::string* ValueOption(Options& o, std::string_view name) {
   if (name == "--external") return &o.external;
   if (name == "--trace") return &o.trace;
   if (name == "--commands") return &o.commands;
+  if (name == "--run") return &o.run;
+  if (name == "--input") return &o.input;
+  if (name == "--vcd") return &o.vcd;
+  if (name == "--pins") return &o.pins;
+  return nullptr;
+}
+
+// "$0D", "0x0D" or "13".
+bool ParseByte(std::string_view text, uint8_t& value) {
+  unsigned base = 10;
+  if (text.starts_with('$')) {
+    text.remove_prefix(1);
+    base = 16;
+  } else if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty() || text.size() > 3) return false;
+  unsigned v = 0;
+  for (char c : text) {
+    const unsigned digit = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
+                           : base == 16 && c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
+                           : base == 16 && c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
+                                                                : 99;
+    if (digit >= base) return false;
+    v = v * base + digit;
+  }
+  if (v > 0xFF) return false;
+  value = static_cast<uint8_t>(v);
+  return true;
+}
+
+// The rules of an application run (--run) and of its options.
+const char* CheckApplication(Options& o, const std::string& config, const std::string& time) {
+  if (!config.empty() && !ParseByte(config, o.config)) return "--config needs a byte ($0D, 0x0D or 13)";
+  if (!time.empty() && (!ParseDuration(time, o.timeLimit) || o.timeLimit == 0))
+    return "--time needs a duration such as 500ms, 2s or 1000000cycles";
+  if (o.run.empty()) {
+    if (!config.empty() || !o.input.empty()) return "--config and --input work with --run only";
+    return nullptr;
+  }
+  if (!o.boot.empty()) return "--boot and --run exclude each other";
+  if (o.run != "internal" && o.run != "external") return "--run takes internal or external";
+  if (o.run == "internal" && o.eeprom.empty()) return "--run internal needs --eeprom FILE";
+  if (o.run == "external" && o.external.empty()) return "--run external needs --external FILE";
+  if (o.once) return "--once ends a download session: not with --run";
+  if (!o.input.empty() && !o.port.empty()) return "--input works with --run without --port only";
   return nullptr;
 }
 
@@ -40,6 +89,7 @@ bool* FlagOption(Options& o, std::string_view name) {
 const char* HelpText() {
   return "usage: zqsim --port LINK [OPTION]...\n"
          "       zqsim --boot FILE [OPTION]...\n"
+         "       zqsim --run internal|external [OPTION]...\n"
          "A simulated ZQ4729 in bootstrap mode that runs the boot program it is sent.\n"
          "\n"
          "  --port LINK      the chip's serial line: a pseudo-terminal linked at LINK\n"
@@ -52,6 +102,13 @@ const char* HelpText() {
          "  --trace FILE     write one line per instruction to FILE\n"
          "  --monitor        stop before the first instruction and take monitor commands (help lists them)\n"
          "  --commands FILE  with --monitor: the commands from FILE instead of the terminal\n"
+         "  --run MODE       run an application: internal (from $B600, with --eeprom) or\n"
+         "                   external (by the reset vector, with --external)\n"
+         "  --input FILE     with --run: the characters the SCI receives, at BAUD's rate\n"
+         "  --config BYTE    with --run: the CONFIG cell at reset (default $0D: COP off)\n"
+         "  --time DURATION  end after that much simulated time (500ms, 2s, 1000000cycles)\n"
+         "  --vcd FILE       write the pins as a waveform (Value Change Dump)\n"
+         "  --pins FILE      drive input pins: lines TIME PIN LEVEL (2ms PA2 1)\n"
          "  -h, --help       show this help and exit\n"
          "  -V, --version    show the version and exit\n"
          "\n"
@@ -62,12 +119,15 @@ const char* HelpText() {
 const char* UsageText() {
   return "usage: zqsim --port LINK [--once] [--realtime] [--eeprom FILE] [--external FILE] [--trace FILE]\n"
          "       zqsim --boot FILE [--steps N] [--eeprom FILE] [--external FILE] [--trace FILE]\n"
-         "       (either with --monitor [--commands FILE])\n";
+         "       zqsim --run internal --eeprom FILE | --run external --external FILE\n"
+         "             [--port LINK | --input FILE] [--config BYTE] [--time DURATION] [--steps N]\n"
+         "             [--vcd FILE] [--pins FILE] [--realtime] [--trace FILE]\n"
+         "       (any of them with --monitor [--commands FILE])\n";
 }
 
 std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::string& error) {
   Options o;
-  std::string steps;
+  std::string steps, config, time;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     std::string_view value;
@@ -86,8 +146,10 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
       continue;
     }
     std::string* target = ValueOption(o, arg);
-    const bool isSteps = arg == "--steps";
-    if (target == nullptr && !isSteps) {
+    if (arg == "--steps") target = &steps;
+    if (arg == "--config") target = &config;
+    if (arg == "--time") target = &time;
+    if (target == nullptr) {
       error = "unknown option " + std::string(argv[i]);
       return std::nullopt;
     }
@@ -102,30 +164,30 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
       error = std::string(arg) + " needs a value";
       return std::nullopt;
     }
-    if (isSteps) {
-      steps = value;
-    } else {
-      *target = value;
-    }
+    *target = value;
   }
   if (o.help || o.version) return o;
-  if (o.port.empty() == o.boot.empty()) {
-    error = "give either --port LINK or --boot FILE";
+  if (const char* problem = CheckApplication(o, config, time)) {
+    error = problem;
+    return std::nullopt;
+  }
+  if (o.run.empty() && o.port.empty() == o.boot.empty()) {
+    error = o.boot.empty() ? "give --port LINK, --boot FILE or --run MODE" : "give either --port LINK or --boot FILE";
     return std::nullopt;
   }
   if (!steps.empty() && !ParseCount(steps, o.steps)) {
     error = "--steps needs a positive number of instructions";
     return std::nullopt;
   }
-  if (!steps.empty() && o.boot.empty()) {
-    error = "--steps works with --boot only";
+  if (!steps.empty() && o.boot.empty() && (o.run.empty() || !o.port.empty())) {
+    error = "--steps works with --boot, or --run without --port";
     return std::nullopt;
   }
   if (!o.commands.empty() && !o.monitor) {
     error = "--commands works with --monitor only";
     return std::nullopt;
   }
-  if ((o.once || o.realtime) && o.port.empty()) {
+  if ((o.once || o.realtime) && o.port.empty() && !(o.realtime && !o.run.empty())) {
     error = "--once and --realtime work with --port only";
     return std::nullopt;
   }

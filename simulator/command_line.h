@@ -19,6 +19,13 @@ struct Options {
   bool help = false;
   bool version = false;
   uint64_t steps = 0;    // 0: the default of --boot
+  // Application programs.
+  std::string run;       // --run internal|external
+  std::string input;     // --input FILE: the characters the SCI receives
+  std::string vcd;       // --vcd FILE: the pins as a waveform
+  std::string pins;      // --pins FILE: input pins driven over time
+  uint8_t config = 0x0D; // --config BYTE: CONFIG at reset (NOSEC, NOCOP, EEON)
+  uint64_t timeLimit = 0;  // --time DURATION in E cycles; 0: none
 };
 
 /// The options of argv, or nullopt with `error` set for a bad command line.

@@ -1,12 +1,15 @@
 #include "simulator/cpu.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
 #include "common/hex_text.h"
+#include "simulator/interrupts.h"
 #include "simulator/memory_map.h"
 #include "simulator/opcodes.h"
 #include "simulator/probe.h"
+#include "simulator/timer.h"
 
 namespace zqsim {
 namespace {
@@ -484,14 +487,9 @@ void Rti(Chip& c) {
   c.cpu.x = Pull16(c);
   c.cpu.y = Pull16(c);
   c.cpu.pc = Pull16(c);
+  NoteReturn(c);
 }
-// In the special modes the vectors come from the bootstrap ROM's page.
-void Swi(Chip& c) {
-  PushAll(c);
-  SetFlag(c, kFlagI, true);
-  const uint16_t vector = (c.registers[kHprio] & kSmod) ? 0xBFF6 : 0xFFF6;
-  c.cpu.pc = Read16(c, vector);
-}
+void Swi(Chip& c) { EnterInterrupt(c, Source::Swi); }
 
 void HaltAt(Chip& c, Halt halt) {
   c.halt = halt;
@@ -507,7 +505,15 @@ std::string OpcodeBytes(const Chip& c) {
   }
   return text;
 }
+// An application gets the chip's own reaction, the trap through its vector;
+// a boot program halts, which tells its author more than a jump into RAM.
 void Illegal(Chip& c) {
+  if (c.application) {
+    c.cpu.pc = c.instructionPc;
+    c.cycles += kInterruptEntryCycles;
+    EnterInterrupt(c, Source::Illegal);
+    return;
+  }
   ReportFault(c, "illegal opcode " + OpcodeBytes(c) + " at " + Address(c.instructionPc) + ": halted");
   HaltAt(c, Halt::IllegalOpcode);
 }
@@ -517,8 +523,7 @@ void Test(Chip& c) {
 }
 void Wai(Chip& c) {
   PushAll(c);
-  HaltAt(c, Halt::Wai);
-  c.cpu.pc = static_cast<uint16_t>(c.instructionPc + 1);
+  BeginWait(c);
 }
 void Stop(Chip& c) {
   if (Flag(c, kFlagS)) return;  // STOP is disabled while S is set
@@ -707,6 +712,15 @@ void Step(Chip& chip) {
   chip.cycles += InfoFor(page, opcode).cycles;
   (*kGrids[page])[opcode](chip);
   ++chip.instructions;
+  // A flag set during the instruction is seen after it.
+  if (chip.cycles >= chip.timerEvent) [[unlikely]] AdvanceTimer(chip);
+}
+
+bool ServeBeforeStep(Chip& chip, uint64_t limit) {
+  if (chip.interrupts.asserted && ServeInterrupt(chip)) return true;
+  if (!chip.interrupts.waiting) return false;
+  WaitForInterrupt(chip, limit);
+  return true;
 }
 
 uint64_t RunInstructions(Chip& chip, uint64_t untilCycle, uint64_t maxSteps) {
@@ -717,6 +731,9 @@ uint64_t RunInstructions(Chip& chip, uint64_t untilCycle, uint64_t maxSteps) {
     if (chip.probe != nullptr) [[unlikely]] {
       if (StopsBefore(chip)) break;
     }
+    if ((chip.interrupts.asserted || chip.interrupts.waiting) &&
+        ServeBeforeStep(chip, std::min(untilCycle, chip.nextEvent))) [[unlikely]]
+      continue;
     Step(chip);
     ++count;
   }

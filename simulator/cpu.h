@@ -7,9 +7,15 @@
 
 namespace zqsim {
 
-/// Executes the instruction at PC and charges its cycles. An illegal opcode,
-/// TEST, WAI, STOP with S clear or a fetch from no memory set chip.halt.
+/// Executes the instruction at PC and charges its cycles, then carries out
+/// the timer events it reached. An illegal opcode (outside an application),
+/// TEST, STOP with S clear or a fetch from no memory set chip.halt; WAI
+/// starts the wait that ServeBeforeStep serves.
 void Step(Chip& chip);
+
+/// Before the next instruction: takes a pending interrupt, or lets time pass
+/// in WAI up to `limit`; true when it did either (no instruction is due now).
+bool ServeBeforeStep(Chip& chip, uint64_t limit);
 
 /// Runs instructions until `untilCycle` or the SCI's next event is reached,
 /// `maxSteps` have run, or the chip asks to stop (a halt, a wait loop);

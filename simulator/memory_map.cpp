@@ -4,10 +4,22 @@
 
 #include "simulator/eeprom.h"
 #include "simulator/probe.h"
+#include "simulator/interrupts.h"
+#include "simulator/ports.h"
+#include "simulator/timer.h"
+#include "simulator/watchdog.h"
 #include "simulator/sci.h"
 
 namespace zqsim {
 namespace {
+
+// A register as a read sees it, without side effects.
+uint8_t PeekRegister(const Chip& chip, uint8_t offset) {
+  if (offset == kConfig) return chip.config;
+  if (IsPortRegister(offset)) return ReadPort(chip, offset);
+  if (IsTimerRegister(offset)) return ReadTimer(chip, offset);
+  return chip.registers[offset];
+}
 
 bool InRegisters(uint16_t a) { return a >= kRegisterBase && a < kRegisterBase + kRegisterCount; }
 bool InInternalEeprom(uint16_t a) {
@@ -18,12 +30,18 @@ bool InBootRom(const Chip& chip, uint16_t a) {
 }
 bool InExternalEeprom(uint16_t a) { return a >= kExternalEepromBase; }
 
+// An interrupt that the program has enabled and not masked will come: a
+// program polling SCSR meanwhile is not only waiting for the line.
+bool InterruptCanCome(const Chip& chip) {
+  return chip.application && !(chip.cpu.ccr & kFlagI) && CanWake(chip);
+}
+
 // A program that reads SCSR again and again with nothing on the way and no
 // other change (same instruction, same registers, no store in between) can
 // only be waiting for the line: the caller then sleeps on the line instead.
 void NoteStatusPoll(Chip& chip) {
   const bool quiet = !(chip.registers[kScsr] & kRdrf) && SciIdle(chip) && !ExternalBusy(chip) &&
-                     !(chip.registers[kPprog] & kEepgm);
+                     !(chip.registers[kPprog] & kEepgm) && !InterruptCanCome(chip);
   if (!quiet) {
     chip.lastPoll.valid = false;
     return;
@@ -39,8 +57,12 @@ void NoteStatusPoll(Chip& chip) {
 uint8_t ReadRegister(Chip& chip, uint8_t offset) {
   switch (offset) {
     case kScsr: NoteStatusPoll(chip); return ReadScsr(chip);
-    case kScdr: return ReadScdr(chip);
-    default: return chip.registers[offset];
+    case kScdr: {
+      const uint8_t value = ReadScdr(chip);
+      UpdateInterrupts(chip);
+      return value;
+    }
+    default: return PeekRegister(chip, offset);
   }
 }
 
@@ -58,7 +80,20 @@ void WriteRegister(Chip& chip, uint8_t offset, uint8_t value) {
     case kPprog: return WritePprog(chip, value);
     case kBprot: chip.registers[kBprot] = value & 0x1F; return;
     case kHprio: return WriteHprio(chip, value);
-    default: chip.registers[offset] = value; return;
+    case kSccr2:
+      chip.registers[kSccr2] = value;
+      // The run loop hands an application its input from the moment RE is set.
+      if (chip.application) chip.stopRequested = true;
+      RefreshPins(chip, chip.cycles);
+      return;
+    case kOption: return WriteOption(chip, value);
+    case kCoprst: return WriteCoprst(chip, value);
+    case kConfig: return;  // an EEPROM cell, read at reset
+    default:
+      if (IsPortRegister(offset)) return WritePort(chip, offset, value);
+      if (IsTimerRegister(offset)) return WriteTimer(chip, offset, value);
+      chip.registers[offset] = value;
+      return;
   }
 }
 
@@ -98,7 +133,11 @@ void WriteOutsideRam(Chip& chip, uint16_t address, uint8_t value) {
     chip.ram[address] = value;
     return;
   }
-  if (InRegisters(address)) return WriteRegister(chip, address - kRegisterBase, value);
+  if (InRegisters(address)) {
+    WriteRegister(chip, address - kRegisterBase, value);
+    UpdateInterrupts(chip);
+    return;
+  }
   if (InInternalEeprom(address)) return WriteInternalEeprom(chip, address, value);
   if (InBootRom(chip, address)) {
     ReportFault(chip, "write to the bootstrap ROM at " + Address(address) + ": ignored");
@@ -115,7 +154,7 @@ uint8_t PeekByte(const Chip& chip, uint16_t address) {
   if (address < kRamSize) return chip.ram[address];
   if (InRegisters(address)) {
     const uint8_t offset = address - kRegisterBase;
-    return offset == kScdr ? chip.sci.receiveData : chip.registers[offset];
+    return offset == kScdr ? chip.sci.receiveData : PeekRegister(chip, offset);
   }
   if (InInternalEeprom(address)) return chip.eeprom.bytes[address - kInternalEepromBase];
   if (InBootRom(chip, address)) return BootRomByte(address);

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "common/version.h"
+#include "simulator/application.h"
 #include "simulator/bootstrap.h"
 #include "simulator/command_line.h"
 #include "simulator/memory_files.h"
 #include "simulator/monitor.h"
+#include "simulator/ports.h"
 #include "simulator/simulator.h"
 
 namespace zqsim {
@@ -67,6 +69,27 @@ int BlockEndSignals() {
   return signalfd(-1, &set, SFD_CLOEXEC);
 }
 
+// The pins file and the input file of an application run.
+bool ReadStimulus(const Options& o, Stimulus& stimulus, std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (!o.pins.empty()) {
+    if (!ReadFileBytes(o.pins, bytes, error)) return false;
+    std::string what;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!ParsePins(text, stimulus.pins, what)) {
+      error = o.pins + " " + what;
+      return false;
+    }
+  }
+  if (!o.input.empty() && !ReadFileBytes(o.input, stimulus.input, error)) return false;
+  return true;
+}
+
+std::string StartText(const Chip& chip, const Options& o) {
+  if (o.run == "internal") return "application in the internal EEPROM, started at $B600";
+  return "application in the external EEPROM, started at " + Address(chip.cpu.pc) + " by the reset vector";
+}
+
 }  // namespace
 
 int RunProgram(int argc, const char* const* argv) {
@@ -93,11 +116,27 @@ int RunProgram(int argc, const char* const* argv) {
     sim->trace = trace.get();
   }
 
+  Stimulus stimulus;
+  if (!ReadStimulus(o, stimulus, error)) return Fail(error);
+  if (!o.pins.empty() || !o.input.empty()) sim->stimulus = &stimulus;
+  sim->chip.pinLog.enabled = !o.vcd.empty();
+  if (o.timeLimit > 0) sim->timeLimit = o.timeLimit;
+
   Files files{&o};
   std::string loaded;
   std::unique_ptr<Line> line;
   int signalFd = -1;
-  if (!o.boot.empty()) {
+  if (!o.run.empty()) {
+    sim->application = true;
+    sim->chip.config = o.config;
+    StartApplication(sim->chip, o.run == "internal" ? StartMode::Internal : StartMode::External);
+    loaded = StartText(sim->chip, o);
+  }
+  if (!o.run.empty() && o.port.empty()) {
+    line = std::make_unique<NoLine>(stdout);
+    sim->stepLimit = o.steps > 0 ? o.steps : o.timeLimit > 0 ? UINT64_MAX : kDefaultSteps;
+    sim->realtime = o.realtime;
+  } else if (!o.boot.empty()) {
     std::vector<uint8_t> image;
     if (!ReadFileBytes(o.boot, image, error)) return Fail("cannot read " + o.boot);
     if (!LoadBootImage(sim->chip, image, error)) return Fail(o.boot + ": " + error);
@@ -120,6 +159,14 @@ int RunProgram(int argc, const char* const* argv) {
   }
   sim->line = line.get();
 
+  VcdWriter vcd;
+  if (!o.vcd.empty()) {
+    RefreshPins(sim->chip, sim->chip.cycles);
+    sim->chip.pinLog.size = 0;  // the header holds the levels at the start
+    if (!vcd.Open(o.vcd, sim->chip, error)) return Fail(error);
+    sim->vcd = &vcd;
+  }
+
   RunEnd end = RunEnd::Halted;
   if (o.monitor) {
     // Ctrl-C stops the running program; at the prompt it ends zqsim.
@@ -132,7 +179,8 @@ int RunProgram(int argc, const char* const* argv) {
     end = Run(*sim);
   }
   std::fflush(stdout);
-  if (o.boot.empty())
+  const bool vcdWritten = o.vcd.empty() || vcd.Finish(sim->chip.cycles);
+  if (o.boot.empty() && o.run.empty())
     loaded = std::to_string(sim->bootLoads) + " boot image(s) of 256 bytes received, " +
              std::to_string(sim->sessions) + " session(s) ended";
   const bool saved = SaveEeproms(*sim, files);
@@ -142,6 +190,10 @@ int RunProgram(int argc, const char* const* argv) {
   // A trace cut short by a full disk must not pass for the whole run.
   if (trace && (std::fflush(trace.get()) != 0 || std::ferror(trace.get()) != 0)) {
     Fail("cannot write " + o.trace);
+    return kExitUsage;
+  }
+  if (!vcdWritten) {
+    Fail("cannot write " + o.vcd);
     return kExitUsage;
   }
   if (!saved || files.saveFailed) return kExitUsage;

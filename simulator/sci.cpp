@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "simulator/ports.h"
+
 namespace zqsim {
 namespace {
 
@@ -40,6 +42,11 @@ void StartReceiving(Chip& chip) {
   const double baud = c.baud != 0 ? c.baud : BaudRate(chip.registers[kBaud]);
   sci.receiving = true;
   sci.receiveDoneAt = start + CharacterCycles(baud);
+  // A character that starts a whole character time after the last one ended
+  // found the line idle first.
+  if (sci.idleAt != 0 && start >= sci.idleAt) chip.registers[kScsr] |= kIdle;
+  sci.idleAt = 0;
+  LogChange(chip, Signal::RxdCharacter, c.value, start, static_cast<uint32_t>(CharacterCycles(baud) / 10));
 }
 
 void FinishReceiving(Chip& chip) {
@@ -69,6 +76,7 @@ void FinishReceiving(Chip& chip) {
   sci.receiveData = value;
   scsr |= kRdrf;
   ++sci.receivedCount;
+  if (chip.application) sci.idleAt = sci.receiveDoneAt + CharacterCycles(rate);
 }
 
 void StartShifting(Chip& chip, uint8_t value) {
@@ -77,6 +85,7 @@ void StartShifting(Chip& chip, uint8_t value) {
   sci.shiftData = value;
   sci.shiftDoneAt = chip.cycles + ChipCharacterCycles(chip);
   chip.registers[kScsr] &= ~kTc;
+  LogChange(chip, Signal::TxdCharacter, value, chip.cycles, static_cast<uint32_t>(ChipCharacterCycles(chip) / 10));
 }
 
 void FinishShifting(Chip& chip) {
@@ -97,6 +106,7 @@ void ScheduleNextEvent(Chip& chip) {
   uint64_t next = UINT64_MAX;
   if (sci.receiving) next = std::min(next, sci.receiveDoneAt);
   if (sci.shifting) next = std::min(next, sci.shiftDoneAt);
+  if (sci.idleAt != 0) next = std::min(next, sci.idleAt);
   chip.nextEvent = next;
 }
 
@@ -143,6 +153,9 @@ void AdvanceSci(Chip& chip) {
       StartReceiving(chip);
     } else if (sci.shifting && sci.shiftDoneAt <= chip.cycles) {
       FinishShifting(chip);
+    } else if (sci.idleAt != 0 && sci.idleAt <= chip.cycles && !sci.receiving) {
+      chip.registers[kScsr] |= kIdle;
+      sci.idleAt = 0;
     } else {
       break;
     }
@@ -152,13 +165,13 @@ void AdvanceSci(Chip& chip) {
 
 bool SciIdle(const Chip& chip) {
   const Sci& sci = chip.sci;
-  return !sci.receiving && sci.queueSize == 0 && !sci.shifting;
+  return !sci.receiving && sci.queueSize == 0 && !sci.shifting && sci.idleAt == 0;
 }
 
 uint8_t ReadScsr(Chip& chip) { return chip.registers[kScsr]; }
 
 uint8_t ReadScdr(Chip& chip) {
-  chip.registers[kScsr] &= ~(kRdrf | kOr | kNf | kFe);
+  chip.registers[kScsr] &= ~(kRdrf | kIdle | kOr | kNf | kFe);
   return chip.sci.receiveData;
 }
 

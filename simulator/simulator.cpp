@@ -8,6 +8,7 @@
 #include "common/hex_text.h"
 #include "simulator/bootstrap.h"
 #include "simulator/cpu.h"
+#include "simulator/interrupts.h"
 #include "simulator/memory_map.h"
 #include "simulator/opcodes.h"
 #include "simulator/probe.h"
@@ -76,7 +77,7 @@ void SendToLine(Simulation& sim) {
 // download, which is no reset.
 bool SessionOver(Simulation& sim) {
   const Chip& chip = sim.chip;
-  if (!chip.running) return false;
+  if (!chip.running || sim.application) return false;
   if (chip.sci.receivedCount == 0 && chip.halt == Halt::None) return false;
   return !sim.line->FarEndOpen();
 }
@@ -99,7 +100,13 @@ void ServeSci(Simulation& sim) {
   if (!wasRunning && chip.running) ++sim.bootLoads;
   // The ROM's echo may have started a character: the SCI knows when it ends.
   AdvanceSci(chip);
+  UpdateInterrupts(chip);
   SendToLine(sim);
+  if (sim.stimulus) ApplyStimulus(chip, *sim.stimulus);
+}
+
+void TakePinLog(Simulation& sim) {
+  if (sim.vcd && sim.chip.pinLog.size > 0) sim.vcd->Take(sim.chip.pinLog);
 }
 
 // Without a line the run ends with the last characters still on their way
@@ -129,16 +136,39 @@ void TraceStep(Simulation& sim) {
   std::fputs(line.c_str(), sim.trace);
 }
 
+// An interrupt taken shows in the trace as a line of its own.
+void TraceInterrupt(Simulation& sim, uint64_t before) {
+  const Chip& chip = sim.chip;
+  const Interrupts& in = chip.interrupts;
+  if (chip.cycles == before || in.depth == 0) return;
+  const Source source = in.serving[in.depth - 1];
+  const std::string line = TraceLine(chip, before, VectorAddress(chip, source), "--",
+                                     std::string("interrupt ") + SourceName(source));
+  std::fputs(line.c_str(), sim.trace);
+}
+
+uint64_t SliceEnd(const Simulation& sim) {
+  uint64_t until = std::min({sim.chip.nextEvent, sim.nextLineCheck, sim.timeLimit});
+  if (sim.stimulus) until = std::min(until, NextStimulusCycle(*sim.stimulus));
+  return until;
+}
+
 // Runs instructions up to the next moment the SCI or the line needs attention.
 void RunSlice(Simulation& sim) {
   Chip& chip = sim.chip;
-  const uint64_t until = std::min(chip.nextEvent, sim.nextLineCheck);
+  const uint64_t until = SliceEnd(sim);
   const uint64_t budget = sim.stepLimit - sim.steps;
   if (sim.trace) {
     chip.stopRequested = false;
     uint64_t done = 0;
     while (done < budget && chip.cycles < until && chip.cycles < chip.nextEvent && !chip.stopRequested) {
       if (chip.probe != nullptr && StopsBefore(chip)) break;
+      const uint64_t before = chip.cycles;
+      const bool waiting = chip.interrupts.waiting;
+      if (ServeBeforeStep(chip, std::min(until, chip.nextEvent))) {
+        if (!waiting || !chip.interrupts.waiting) TraceInterrupt(sim, before);
+        continue;
+      }
       TraceStep(sim);
       ++done;
     }
@@ -183,6 +213,8 @@ static RunEnd RunLoop(Simulation& sim) {
   sim.nextLineCheck = sim.hasLine ? chip.cycles : UINT64_MAX;
   RunEnd end = RunEnd::Halted;
   for (;;) {
+    TakePinLog(sim);
+    if (chip.cycles >= sim.timeLimit) return RunEnd::TimeLimit;
     if (sim.hasLine && chip.cycles >= sim.nextLineCheck) {
       sim.nextLineCheck = chip.cycles + kLineCheckCycles;
       ReadLine(sim);
@@ -226,9 +258,12 @@ RunEnd RunPart(Simulation& sim) { return RunLoop(sim); }
 
 void FinishRun(Simulation& sim) {
   if (!sim.hasLine) FinishSending(sim);
+  TakePinLog(sim);
 }
 
 RunEnd Run(Simulation& sim) {
+  sim.chip.lineAttached = sim.hasLine;
+  if (sim.stimulus) ApplyStimulus(sim.chip, *sim.stimulus);
   const RunEnd end = RunLoop(sim);
   FinishRun(sim);
   return end;
@@ -255,6 +290,29 @@ std::string CountsText(const WriteCounts& counts, const char* verb) {
   return text;
 }
 
+// "100.000 ms" or "2.500000 s": the simulated time to the E cycle.
+std::string TimeText(uint64_t cycles) {
+  char text[48];
+  const double ms = static_cast<double>(cycles) * 1000.0 / kEClockHz;
+  if (ms < 1000.0) {
+    std::snprintf(text, sizeof text, "%.4f ms", ms);
+  } else {
+    std::snprintf(text, sizeof text, "%.7f s", ms / 1000.0);
+  }
+  return text;
+}
+
+std::string InterruptsText(const Chip& chip) {
+  std::string text;
+  for (size_t i = kSourceCount; i-- > 0;) {
+    const uint64_t n = chip.interrupts.taken[i];
+    if (n == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += std::string(SourceName(static_cast<Source>(i))) + " " + std::to_string(n);
+  }
+  return text.empty() ? "none" : text;
+}
+
 std::string EndText(const Simulation& sim, RunEnd end) {
   const Chip& chip = sim.chip;
   switch (end) {
@@ -270,6 +328,8 @@ std::string EndText(const Simulation& sim, RunEnd end) {
       return "interrupted";
     case RunEnd::Stopped:
       return "stopped by the monitor at " + Address(chip.cpu.pc);
+    case RunEnd::TimeLimit:
+      return "stopped after " + TimeText(chip.cycles) + " of simulated time (--time)";
   }
   return "";
 }
@@ -284,6 +344,10 @@ std::string EndReport(const Simulation& sim, RunEnd end, const std::string& load
   line("internal EEPROM: " + CountsText(chip.eeprom.counts, "programmed"));
   line("external EEPROM: " + CountsText(chip.external.counts, "written"));
   line(std::to_string(chip.instructions) + " instructions in " + std::to_string(chip.cycles) + " cycles");
+  if (sim.application) {
+    line("simulated time: " + TimeText(chip.cycles));
+    line("interrupts taken: " + InterruptsText(chip));
+  }
   line(EndText(sim, end));
   const FaultList& faults = chip.faults;
   if (faults.total == 0) {

@@ -10,6 +10,8 @@
 #include "disassembler/decoder.h"
 #include "simulator/chip.h"
 #include "simulator/line.h"
+#include "simulator/stimulus.h"
+#include "simulator/vcd.h"
 
 namespace zqsim {
 
@@ -24,6 +26,7 @@ enum class RunEnd {
   SessionEnded,   // --once: the loader closed the line after its session
   Signal,         // interrupted
   Stopped,        // the monitor's breakpoint, watchpoint or stepping stopped it
+  TimeLimit,      // --time has passed
 };
 
 struct Simulation {
@@ -45,6 +48,11 @@ struct Simulation {
   // Wall-clock anchor of --realtime.
   std::chrono::steady_clock::time_point wallAnchor;
   uint64_t cycleAnchor = 0;
+  // An application program (--run): no sessions, its own end report lines.
+  bool application = false;
+  uint64_t timeLimit = UINT64_MAX;  // --time in cycles
+  Stimulus* stimulus = nullptr;     // --pins and --input
+  VcdWriter* vcd = nullptr;         // --vcd
 };
 
 /// Runs the chip until its run ends (see RunEnd).

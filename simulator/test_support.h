@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "simulator/application.h"
 #include "simulator/bootstrap.h"
 #include "simulator/chip.h"
 #include "simulator/cpu.h"
@@ -29,9 +30,14 @@ inline std::unique_ptr<Chip> ChipWith(std::initializer_list<uint8_t> code) {
   return chip;
 }
 
-/// Runs until the CPU halts or `maxSteps` instructions have run.
+/// Runs until the CPU halts or `maxSteps` instructions have run, with
+/// interrupts and WAI served between instructions as the run loop does.
 inline void RunUntilHalt(Chip& chip, uint64_t maxSteps = 1'000'000) {
-  for (uint64_t i = 0; i < maxSteps && chip.halt == Halt::None; ++i) Step(chip);
+  for (uint64_t i = 0; i < maxSteps && chip.halt == Halt::None; ++i) {
+    while (chip.halt == Halt::None && ServeBeforeStep(chip, UINT64_MAX)) {
+    }
+    if (chip.halt == Halt::None) Step(chip);
+  }
 }
 
 
@@ -70,5 +76,80 @@ class ScratchFolder : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(folder_); }
   std::string folder_;
 };
+
+}  // namespace zqsim::testing
+
+namespace zqsim::testing {
+
+struct Placed {
+  uint16_t address;
+  std::vector<uint8_t> bytes;
+};
+
+/// An application's chip started in expanded mode: `code` at $8000 (the
+/// reset vector), `more` placed where it says (handlers, vectors as FDB
+/// bytes), and the CONFIG cell `config`.
+inline std::unique_ptr<Chip> ExpandedApplication(const std::vector<uint8_t>& code,
+                                                 std::initializer_list<Placed> more = {}, uint8_t config = 0x0D) {
+  auto chip = std::make_unique<Chip>();
+  ResetChip(*chip);
+  auto place = [&](uint16_t at, const std::vector<uint8_t>& bytes) {
+    for (uint8_t byte : bytes) chip->external.bytes[(at++) - kExternalEepromBase] = byte;
+  };
+  place(0x8000, code);
+  place(0xFFFE, {0x80, 0x00});
+  for (const Placed& p : more) place(p.address, p.bytes);
+  chip->config = config;
+  StartApplication(*chip, StartMode::External);
+  return chip;
+}
+
+/// A vector entry: the handler's address as the two bytes of an FDB.
+inline Placed Vector(uint16_t vector, uint16_t handler) {
+  return {vector, {static_cast<uint8_t>(handler >> 8), static_cast<uint8_t>(handler)}};
+}
+
+/// Serves interrupts and runs instructions as the run loop does until the
+/// CPU is about to run the instruction at `address` (true) or `maxCycles`
+/// have passed or it halted (false).
+inline bool RunTo(Chip& chip, uint16_t address, uint64_t maxCycles = 2'000'000) {
+  while (chip.cycles < maxCycles && chip.halt == Halt::None) {
+    if (!ServeBeforeStep(chip, maxCycles)) Step(chip);
+    if (chip.cpu.pc == address && !chip.interrupts.waiting) return true;
+  }
+  return false;
+}
+
+}  // namespace zqsim::testing
+
+#include "simulator/simulator.h"
+
+namespace zqsim::testing {
+
+/// A whole run of an application's chip: `chip` with the pins file text
+/// `pins` and the input `input`, for `cycles` of simulated time (or until it
+/// halts); what the chip sends is dropped.
+struct ApplicationRun {
+  std::unique_ptr<Simulation> sim = std::make_unique<Simulation>();
+  Stimulus stimulus;
+  RunEnd end = RunEnd::Halted;
+};
+inline std::unique_ptr<ApplicationRun> RunApplication(const Chip& chip, uint64_t cycles, const std::string& pins = "",
+                                                      const std::string& input = "") {
+  static std::FILE* devNull = std::fopen("/dev/null", "w");
+  static NoLine line(devNull);
+  auto run = std::make_unique<ApplicationRun>();
+  Simulation& sim = *run->sim;
+  sim.chip = chip;
+  sim.application = true;
+  sim.line = &line;
+  sim.timeLimit = cycles;
+  std::string error;
+  EXPECT_TRUE(ParsePins(pins, run->stimulus.pins, error)) << error;
+  run->stimulus.input.assign(input.begin(), input.end());
+  sim.stimulus = &run->stimulus;
+  run->end = Run(sim);
+  return run;
+}
 
 }  // namespace zqsim::testing

@@ -1,0 +1,131 @@
+// zqsim --run on application programs: the start in either mode, the report,
+// the waveform file (checked with GTKWave's vcd2fst and read back), the pins
+// file's errors, and what the program sends on standard output.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "simulator/test_support.h"
+
+namespace zqsim {
+namespace {
+
+class Application : public testing::ScratchFolder {
+ protected:
+  struct Result {
+    int status;
+    std::string out, err;
+  };
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(folder_ + "/" + name, std::ios::binary) << bytes;
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(folder_ + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  Result Run(const std::string& command) {
+    const std::string line = "cd " + folder_ + " && " + command + " >OUT.TXT 2>ERR.TXT </dev/null";
+    const int status = std::system(line.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read("OUT.TXT"), Read("ERR.TXT")};
+  }
+  // An EEPROM image of `size` erased bytes from `base`, with `code` at `at`.
+  static std::string Image(size_t size, uint16_t base, std::initializer_list<testing::Placed> code) {
+    std::string bytes(size, '\xFF');
+    for (const testing::Placed& p : code)
+      for (size_t i = 0; i < p.bytes.size(); ++i) bytes[p.address - base + i] = static_cast<char>(p.bytes[i]);
+    return bytes;
+  }
+};
+
+// Sends "!", then toggles PA6 from output compare 2 every 1000 cycles and waits.
+const std::vector<uint8_t> kToggler = {
+    0x8E, 0x00, 0xFF,  // LDS #$00FF
+    0x86, 0x08, 0xB7, 0x10, 0x2D,  // LDAA #TE, STAA SCCR2
+    0x86, 0x21, 0xB7, 0x10, 0x2F,  // LDAA #'!', STAA SCDR
+    0xCC, 0x03, 0xE8, 0xFD, 0x10, 0x18,  // LDD #1000, STD TOC2
+    0x86, 0x40, 0xB7, 0x10, 0x20, 0xB7, 0x10, 0x22,  // LDAA #$40, STAA TCTL1, STAA TMSK1
+    0x0E, 0x3E, 0x20, 0xFD,  // CLI, WAI, BRA WAI
+};
+const std::vector<uint8_t> kTogglerHandler = {
+    0xFC, 0x10, 0x18, 0xC3, 0x03, 0xE8, 0xFD, 0x10, 0x18,  // LDD TOC2, ADDD #1000, STD TOC2
+    0x86, 0x40, 0xB7, 0x10, 0x23, 0x3B,  // clear OC2F, RTI
+};
+
+TEST_F(Application, ExternalStartWithWaveformAndReport) {
+  Write("X.BIN", Image(0x8000, 0x8000, {{0x8000, kToggler}, {0x8100, kTogglerHandler}, {0xFFE6, {0x81, 0x00}},
+                                        {0xFFFE, {0x80, 0x00}}}));
+  const Result r = Run(ZQSIM_BIN_DIR "/zqsim --run external --external X.BIN --time 10ms --vcd P.VCD");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "!");
+  EXPECT_NE(r.err.find("zqsim: loaded: application in the external EEPROM, started at $8000 by the reset vector\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("zqsim: simulated time: 10.0000 ms\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("zqsim: interrupts taken: OC2 19\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("zqsim: stopped after 10.0000 ms of simulated time (--time)\nzqsim: no faults\n"),
+            std::string::npos)
+      << r.err;
+
+  const Result fst = Run("vcd2fst P.VCD P.FST");
+  EXPECT_EQ(fst.status, 0);
+  EXPECT_EQ(fst.err.find("rror"), std::string::npos) << fst.err;
+  EXPECT_EQ(fst.err.find("arning"), std::string::npos) << fst.err;
+
+  // PA6 (identifier ') changes at every compare, 1000 cycles = 500 us apart.
+  std::istringstream vcd(Read("P.VCD"));
+  std::vector<uint64_t> edges;
+  uint64_t now = 0;
+  bool definitions = true;
+  for (std::string line; std::getline(vcd, line);) {
+    if (line == "$enddefinitions $end") definitions = false;
+    if (definitions) continue;
+    if (line.starts_with('#')) now = std::stoull(line.substr(1));
+    if (line == "1'" || line == "0'") edges.push_back(now);
+  }
+  ASSERT_EQ(edges.size(), 21u);  // the level in $dumpvars, then 20 changes
+  for (size_t i = 1; i < edges.size(); ++i) EXPECT_EQ(edges[i], 500'000u * i);
+}
+
+TEST_F(Application, StartsAndTheirErrors) {
+  struct Case {
+    const char* what;
+    std::string eeprom;
+    std::string pins;
+    const char* arguments;
+    int status;
+    const char* reportLine;
+  };
+  const std::string waitForever = Image(0x200, 0xB600, {{0xB600, {0x3E}}});
+  const Case cases[] = {
+      {"internal start, WAI with I set", waitForever, "", "--run internal --eeprom E.BIN", 0,
+       "zqsim: halted by WAI (no interrupt will come) at $B600\n"},
+      {"the internal start is told", waitForever, "", "--run internal --eeprom E.BIN", 0,
+       "zqsim: loaded: application in the internal EEPROM, started at $B600\n"},
+      {"an endless loop meets the step limit", Image(0x200, 0xB600, {{0xB600, {0x20, 0xFE}}}), "",
+       "--run internal --eeprom E.BIN --steps 500", 0, "zqsim: stopped after 500 instructions (--steps)\n"},
+      {"a malformed pins file", waitForever, "1ms PA0 1\n2ms PQ 1\n", "--run internal --eeprom E.BIN --pins P.TXT", 2,
+       "zqsim: P.TXT line 2: unknown pin PQ (PA0 to PE7, IRQ, XIRQ)\n"},
+      {"no pins file", waitForever, "", "--run internal --eeprom E.BIN --pins NONE.TXT", 2, "zqsim: cannot read NONE.TXT"},
+      {"a waveform file that cannot be created", waitForever, "", "--run internal --eeprom E.BIN --vcd /no/such/P.VCD",
+       2, "zqsim: cannot create /no/such/P.VCD: No such file or directory\n"},
+      {"a waveform on a full disk", waitForever, "", "--run internal --eeprom E.BIN --vcd /dev/full", 2,
+       "zqsim: cannot write /dev/full\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("E.BIN", c.eeprom);
+    if (!c.pins.empty()) Write("P.TXT", c.pins);
+    const Result r = Run(std::string(ZQSIM_BIN_DIR "/zqsim ") + c.arguments);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.reportLine), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace zqsim

@@ -1,0 +1,119 @@
+#include "simulator/stimulus.h"
+
+#include <cmath>
+
+#include "simulator/ports.h"
+#include "simulator/sci.h"
+
+namespace zqsim {
+namespace {
+
+constexpr uint64_t kMaxCycles = uint64_t{1} << 63;
+constexpr uint64_t kNanosecondsPerCycle = 1'000'000'000 / kEClockHz;
+
+struct Unit {
+  std::string_view name;
+  uint64_t nanoseconds;  // 0: E cycles
+};
+constexpr Unit kUnits[] = {{"cycles", 0}, {"ns", 1}, {"us", 1'000}, {"ms", 1'000'000}, {"s", 1'000'000'000}};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The next blank-separated word of `line` from `at` on.
+std::string_view Word(std::string_view line, size_t& at) {
+  while (at < line.size() && IsBlank(line[at])) ++at;
+  const size_t start = at;
+  while (at < line.size() && !IsBlank(line[at])) ++at;
+  return line.substr(start, at - start);
+}
+
+bool ParsePinLine(std::string_view line, PinEvent& event, std::string& what) {
+  size_t at = 0;
+  const std::string_view time = Word(line, at), pin = Word(line, at), level = Word(line, at);
+  if (level.empty() || !Word(line, at).empty()) {
+    what = "expected TIME PIN LEVEL, such as 2ms PA2 1";
+    return false;
+  }
+  if (!ParseDuration(time, event.cycle)) {
+    what = "bad time " + std::string(time) + " (500ms, 2s, 100us, 750ns or 1000000cycles)";
+    return false;
+  }
+  event.pin = PinByName(pin.data(), pin.size());
+  if (event.pin < 0) {
+    what = "unknown pin " + std::string(pin) + " (PA0 to PE7, IRQ, XIRQ)";
+    return false;
+  }
+  if (level != "0" && level != "1") {
+    what = "the level must be 0 or 1, not " + std::string(level);
+    return false;
+  }
+  event.level = level == "1";
+  return true;
+}
+
+}  // namespace
+
+bool ParseDuration(std::string_view text, uint64_t& cycles) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 18) return false;
+  uint64_t value = 0;
+  for (size_t i = 0; i < digits; ++i) value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+  const std::string_view unit = text.substr(digits);
+  for (const Unit& u : kUnits) {
+    if (unit != u.name) continue;
+    if (u.nanoseconds == 0) {
+      cycles = value;
+    } else {
+      const uint64_t perCycle = kNanosecondsPerCycle;
+      // value × ns / ns-per-cycle without overflow: split into whole and part cycles.
+      const uint64_t whole = value / perCycle, part = value % perCycle;
+      if (whole > kMaxCycles / u.nanoseconds) return false;
+      cycles = whole * u.nanoseconds + part * u.nanoseconds / perCycle;
+    }
+    return cycles < kMaxCycles;
+  }
+  return false;
+}
+
+bool ParsePins(std::string_view text, std::vector<PinEvent>& events, std::string& error) {
+  uint64_t lineNumber = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++lineNumber;
+    if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    size_t at = 0;
+    if (Word(line, at).empty()) continue;
+    PinEvent event;
+    std::string what;
+    if (ParsePinLine(line, event, what) && !events.empty() && event.cycle < events.back().cycle)
+      what = "the time goes back before the line above";
+    if (!what.empty()) {
+      error = "line " + std::to_string(lineNumber) + ": " + what;
+      return false;
+    }
+    events.push_back(event);
+  }
+  return true;
+}
+
+uint64_t NextStimulusCycle(const Stimulus& s) {
+  return s.nextPin < s.pins.size() ? s.pins[s.nextPin].cycle : UINT64_MAX;
+}
+
+void ApplyStimulus(Chip& chip, Stimulus& s) {
+  for (; s.nextPin < s.pins.size() && s.pins[s.nextPin].cycle <= chip.cycles; ++s.nextPin) {
+    const PinEvent& e = s.pins[s.nextPin];
+    DrivePin(chip, e.pin, e.level, e.cycle);
+  }
+  if (!s.inputStarted && (chip.registers[kSccr2] & kRe)) s.inputStarted = true;
+  if (s.inputStarted && s.nextInput < s.input.size() && chip.sci.queueSize == 0) {
+    const uint32_t baud = static_cast<uint32_t>(std::lround(BaudRate(chip.registers[kBaud])));
+    QueueLineCharacter(chip, s.input[s.nextInput++], baud);
+  }
+  chip.stimulusLeft = s.nextPin < s.pins.size() || s.nextInput < s.input.size();
+}
+
+}  // namespace zqsim

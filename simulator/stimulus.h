@@ -1,0 +1,43 @@
+#pragma once
+// What the outside world does to an application's chip: the pins file
+// (lines "TIME PIN LEVEL", such as "2ms PA2 1" or "1500000cycles IRQ 0")
+// and the input file, whose bytes reach the receiver one after the other at
+// the rate BAUD sets, from the moment the receiver is first enabled.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "simulator/chip.h"
+
+namespace zqsim {
+
+struct PinEvent {
+  uint64_t cycle = 0;
+  int pin = 0;
+  bool level = false;
+};
+
+struct Stimulus {
+  std::vector<PinEvent> pins;  // in the order of their cycles
+  size_t nextPin = 0;
+  std::vector<uint8_t> input;
+  size_t nextInput = 0;
+  bool inputStarted = false;
+};
+
+/// "500ms", "2s", "100us", "750ns" or "1000000cycles" in E cycles (rounded
+/// down); false for anything else or a time beyond 2^63 cycles.
+bool ParseDuration(std::string_view text, uint64_t& cycles);
+
+/// The events of a pins file; false with "line N: what is wrong" in `error`.
+bool ParsePins(std::string_view text, std::vector<PinEvent>& events, std::string& error);
+
+/// The cycle of the next pin change to come, or UINT64_MAX.
+uint64_t NextStimulusCycle(const Stimulus& stimulus);
+
+/// Drives the pins whose time has come (each at its own cycle) and hands the
+/// receiver the next input byte when it is free; keeps chip.stimulusLeft.
+void ApplyStimulus(Chip& chip, Stimulus& stimulus);
+
+}  // namespace zqsim

@@ -1,0 +1,53 @@
+#pragma once
+// The pins as a Value Change Dump (IEEE 1364) that GTKWave shows: every port
+// pin as a wire and each port as an 8-bit vector, TxD and RxD bit by bit, the
+// IRQ and XIRQ pins, and the vector of the interrupt being served, at a
+// timescale of 1 ns (an E cycle is 500 ns).
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "simulator/chip.h"
+
+namespace zqsim {
+
+class VcdWriter {
+ public:
+  ~VcdWriter();
+  /// Creates `path` and writes the header with the levels at `cycle`.
+  bool Open(const std::string& path, const Chip& chip, std::string& error);
+  /// Writes the changes of `log` and empties it.
+  void Take(PinLog& log);
+  /// Writes what is still due up to `cycle` and the last time stamp; false
+  /// when the file could not be written completely.
+  bool Finish(uint64_t cycle);
+
+ private:
+  struct Edge {
+    uint64_t cycle;
+    bool txd;  // else RxD
+    bool level;
+  };
+  void Character(const PinChange& c);
+  void FlushEdgesBefore(uint64_t cycle, bool inclusive);
+  void Apply(const PinChange& c);
+  void Stamp(uint64_t cycle);
+  void Port(int port, uint8_t levels);
+  void Bit(char id, bool level);
+  void Vector(char id, uint8_t value);
+  void Emit();
+
+  std::FILE* file_ = nullptr;
+  std::string buffer_;
+  uint64_t lastNs_ = 0;
+  uint8_t ports_[5] = {};
+  bool irq_ = true, xirq_ = true, txd_ = true, rxd_ = true;
+  uint64_t txdBusyUntil_ = 0, rxdBusyUntil_ = 0;
+  uint8_t serving_ = 0;
+  std::vector<Edge> edges_;  // TxD and RxD bits still to come, in time order
+  std::vector<PinChange> batch_;
+  bool failed_ = false;
+};
+
+}  // namespace zqsim
