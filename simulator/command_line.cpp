@@ -106,7 +106,7 @@ const char* HelpText() {
          "                   external (by the reset vector, with --external)\n"
          "  --input FILE     with --run: the characters the SCI receives, at BAUD's rate\n"
          "  --config BYTE    with --run: the CONFIG cell at reset (default $0D: COP off)\n"
-         "  --time DURATION  end after that much simulated time (500ms, 2s, 1000000cycles)\n"
+         "  --time DURATION  simulated time to run (500ms, 2s, 1000000cycles)\n"
          "  --vcd FILE       write the pins as a waveform (Value Change Dump)\n"
          "  --pins FILE      drive input pins: lines TIME PIN LEVEL (2ms PA2 1)\n"
          "  -h, --help       show this help and exit\n"

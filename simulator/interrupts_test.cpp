@@ -265,7 +265,9 @@ TEST(Wai, EachKindOfInterruptEndsTheWaitThreeCyclesLaterWithoutStackingAgain) {
     const auto run = RunApplication(*chip, 70'000, c.pins, c.input);
     const Chip& after = run->sim->chip;
     EXPECT_EQ(after.ram[0x80] << 8 | after.ram[0x81], c.tcnt);
-    if (c.vector != 0xFFFA) EXPECT_EQ(after.cpu.sp, 0x00F6);
+    if (c.vector != 0xFFFA) {
+      EXPECT_EQ(after.cpu.sp, 0x00F6);
+    }
     EXPECT_EQ(after.faults.total, 0u);
   }
 }

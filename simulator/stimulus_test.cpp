@@ -25,7 +25,9 @@ TEST(Stimulus, Durations) {
     SCOPED_TRACE(c.text);
     uint64_t cycles = 0;
     EXPECT_EQ(ParseDuration(c.text, cycles), c.ok);
-    if (c.ok) EXPECT_EQ(cycles, c.cycles);
+    if (c.ok) {
+      EXPECT_EQ(cycles, c.cycles);
+    }
   }
 }
 
