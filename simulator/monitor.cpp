@@ -192,6 +192,7 @@ class Monitor {
       case RunEnd::WaitsForLine: return "the program waits for a character, which no line brings";
       case RunEnd::SessionEnded: return "the loader closed the line after its session";
       case RunEnd::Signal: return "interrupted";
+      case RunEnd::TimeLimit: return "the --time given has passed";
     }
     return stepWhy;
   }
