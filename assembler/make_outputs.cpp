@@ -1,7 +1,5 @@
 #include "assembler/make_outputs.h"
 
-#include <sys/stat.h>
-
 #include <string_view>
 #include <vector>
 
@@ -24,23 +22,18 @@ std::string MakeWord(std::string_view name) {
   return word;
 }
 
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-// The outputs this run created and that are still there: a file the run
-// removed again (an assembly that did not finish) is no target.
+// The outputs this run created that are still files: one the run removed
+// again (an assembly that did not finish) or a device written to is no target.
 std::vector<std::string> WrittenOutputs(const Assembly& a, bool bootBuilt) {
   const CommandLineResults& options = a.Options;
   std::vector<std::string> outputs;
   const std::string record = DropDrive(options.RecordFileName);
-  if (options.ObjectOutputEnabled && Exists(record)) outputs.push_back(record);
+  if (options.ObjectOutputEnabled && IsRegularFile(record)) outputs.push_back(record);
   const std::string listing = DropDrive(options.ListingFileName);
-  if (options.ListingWanted && Exists(listing)) outputs.push_back(listing);
+  if (options.ListingWanted && IsRegularFile(listing)) outputs.push_back(listing);
   if (options.BootWanted && bootBuilt && a.Run.PassNumber == 2) {
     const std::string boot = DropDrive(zqtran::BootFileName(options.RecordFileName));
-    if (Exists(boot)) outputs.push_back(boot);
+    if (IsRegularFile(boot)) outputs.push_back(boot);
   }
   return outputs;
 }
