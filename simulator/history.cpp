@@ -36,7 +36,10 @@ void ServeBetween(Chip& chip) {
 }  // namespace
 
 void History::Restart(const Chip& chip) {
-  snapshots_.clear();
+  while (!snapshots_.empty()) {
+    Recycle(std::move(snapshots_.back()));
+    snapshots_.pop_back();
+  }
   arrivals_.clear();
   arrivalsDropped_ = 0;
   Record(chip, true);
@@ -45,7 +48,13 @@ void History::Restart(const Chip& chip) {
 void History::Record(const Chip& chip, bool now) {
   if (!now && !snapshots_.empty() && chip.instructions < snapshots_.back()->chip.instructions + kSnapshotInterval)
     return;
-  auto s = std::make_unique<Snapshot>();
+  std::unique_ptr<Snapshot> s;
+  if (!spare_.empty()) {
+    s = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    s = std::make_unique<Snapshot>();
+  }
   s->chip = chip;
   s->chip.probe = nullptr;
   s->arrivals = arrivalsDropped_ + arrivals_.size();
@@ -56,12 +65,20 @@ void History::Record(const Chip& chip, bool now) {
 // Keeps the newest copy that lies kHistoryDepth or more instructions back, and all after it.
 void History::Trim() {
   const uint64_t now = snapshots_.back()->chip.instructions;
-  while (snapshots_.size() > 1 && snapshots_[1]->chip.instructions + kHistoryDepth <= now) snapshots_.pop_front();
+  while (snapshots_.size() > 1 && snapshots_[1]->chip.instructions + kHistoryDepth <= now) {
+    Recycle(std::move(snapshots_.front()));
+    snapshots_.pop_front();
+  }
   const size_t keep = snapshots_.front()->arrivals;
   while (arrivalsDropped_ < keep && !arrivals_.empty()) {
     arrivals_.pop_front();
     ++arrivalsDropped_;
   }
+}
+
+void History::Recycle(std::unique_ptr<Snapshot> snapshot) {
+  constexpr size_t kSpareCopies = 4;
+  if (spare_.size() < kSpareCopies) spare_.push_back(std::move(snapshot));
 }
 
 void History::Arrived(const Chip& chip, uint8_t value, uint32_t baud) {
@@ -78,7 +95,10 @@ bool History::Back(Chip& chip, uint64_t count, std::string& error) {
     return false;
   }
   const uint64_t target = chip.instructions - count;
-  while (snapshots_.size() > 1 && snapshots_.back()->chip.instructions > target) snapshots_.pop_back();
+  while (snapshots_.size() > 1 && snapshots_.back()->chip.instructions > target) {
+    Recycle(std::move(snapshots_.back()));
+    snapshots_.pop_back();
+  }
   const Snapshot& from = *snapshots_.back();
   Restore(chip, from.chip);
   Probe* probe = chip.probe;

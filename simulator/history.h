@@ -15,7 +15,7 @@
 
 namespace zqsim {
 
-constexpr uint64_t kSnapshotInterval = 32768;
+constexpr uint64_t kSnapshotInterval = 65536;
 // At least this many instructions can be undone.
 constexpr uint64_t kHistoryDepth = 1'000'000;
 
@@ -45,7 +45,11 @@ class History {
     size_t arrivals = 0;  // arrivals already in the copy
   };
   void Trim();
+  void Recycle(std::unique_ptr<Snapshot> snapshot);
   std::deque<std::unique_ptr<Snapshot>> snapshots_;
+  // Copies no longer needed, kept for the next ones: a fresh chip record of
+  // this size costs a mapping and its page faults every time.
+  std::vector<std::unique_ptr<Snapshot>> spare_;
   std::deque<LineArrival> arrivals_;
   size_t arrivalsDropped_ = 0;  // arrivals trimmed from the front
 };

@@ -17,15 +17,16 @@ bool Probe::Active() const {
 }
 
 void Probe::ClearStepping() {
-  stopAtFirst = untilSet = nextSet = finishSet = resuming = false;
+  stopAtFirst = untilSet = nextSet = finishSet = resuming = stepping = false;
 }
 
-bool StopsBefore(Chip& chip) {
+bool StopsBeforeSlow(Chip& chip) {
   Probe& p = *chip.probe;
   if (p.stopped) return true;
   const Registers& r = chip.cpu;
   if (p.resuming) {
     p.resuming = false;
+    p.stepping = p.stopAtFirst || p.untilSet || p.nextSet || p.finishSet;
     return false;
   }
   if (p.stopAtFirst) return Stop(chip, p, StopReason::First);
@@ -52,6 +53,7 @@ void NoteAccess(Chip& chip, uint16_t address, bool write) {
 }
 
 void AttachProbe(Chip& chip, Probe& probe) {
+  probe.stepping = probe.stopAtFirst || probe.untilSet || probe.nextSet || probe.finishSet || probe.resuming;
   chip.probe = probe.Active() ? &probe : nullptr;
   chip.directRamEnd = probe.watchCount > 0 ? 0 : kRamSize;
 }

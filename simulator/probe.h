@@ -35,6 +35,7 @@ struct Probe {
   bool finishSet = false;       // SP above finishSp: the subroutine returned
   uint16_t finishSp = 0;
   bool resuming = false;        // the first instruction runs even on a breakpoint
+  bool stepping = false;        // any of the above: every instruction takes the slow look
 
   // Why the run stopped.
   bool stopped = false;
@@ -47,8 +48,16 @@ struct Probe {
   void ClearStepping();
 };
 
+/// StopsBefore when a stepping stop or a breakpoint may apply.
+bool StopsBeforeSlow(Chip& chip);
+
 /// Before each instruction: true (and the probe stopped) when it must not run.
-bool StopsBefore(Chip& chip);
+/// Inline, so that an instruction without a breakpoint costs a bit test.
+inline bool StopsBefore(Chip& chip) {
+  const Probe& p = *chip.probe;
+  if (!p.stepping && !p.breaks[chip.cpu.pc]) [[likely]] return false;
+  return StopsBeforeSlow(chip);
+}
 
 /// A read or write of `address` by the instruction running: a watchpoint on
 /// it stops the run after that instruction.
