@@ -111,7 +111,9 @@ bool History::Back(Chip& chip, uint64_t count, std::string& error) {
       QueueLineCharacter(chip, arrivals_[next].value, arrivals_[next].baud);
     ServeBetween(chip);
     if (chip.instructions >= target || chip.halt != Halt::None || !chip.running) break;
-    RunInstructions(chip, UINT64_MAX, target - chip.instructions);
+    // Up to the next character's arrival at most: it reaches the SCI at the same instruction as before.
+    const uint64_t until = next < arrivals_.size() ? std::min(target, arrivals_[next].position) : target;
+    RunInstructions(chip, UINT64_MAX, until - chip.instructions);
   }
   chip.probe = probe;
   chip.directRamEnd = directRamEnd;

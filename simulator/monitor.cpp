@@ -86,6 +86,8 @@ class Monitor {
     std::string line;
     for (;;) {
       const InputResult got = input.Next(kPrompt, line, out_);
+      // Ctrl-C at the prompt ends zqsim, as it ends any run.
+      if (got == InputResult::Interrupted) lastEnd_ = RunEnd::Signal;
       if (got != InputResult::Line) break;
       const bool more = Execute(line);
       std::fflush(out_);

@@ -3,6 +3,7 @@
 // call, a watchpoint on a register write, bad commands), and back over 10 000
 // instructions giving exactly the state of a run stopped there.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -71,6 +72,33 @@ TEST(Monitor, CommandsFileMissingAndOptionsAlone) {
                                          scratch.Path(), "step\n"});
   EXPECT_EQ(out.ExitStatus, 0);
   EXPECT_NE(out.Output.find("(zqsim) step\nstep: $0003  CLR $0040"), std::string::npos) << out.Output;
+}
+
+}  // namespace
+}  // namespace zqsim
+
+namespace zqsim {
+namespace {
+
+// On a terminal: the prompt with line editing, Ctrl-C stopping a program
+// that runs for ever, a second Ctrl-C at the prompt ending zqsim with its
+// report, the terminal's settings as they were.
+TEST(Monitor, OnATerminal) {
+  zq::hardening::TerminalRun run(Launch{ZQ_BIN_DIR "/zqsim", {"--boot", kFixtures + "MON.BOO", "--monitor"}, kFixtures});
+  ASSERT_TRUE(run.WaitFor("stopped before the first instruction: $0000  LDS #$00FF")) << run.Output();
+  ASSERT_TRUE(run.WaitFor("(zqsim) "));
+  run.Type("stpe\x08\x08" "ep\r");
+  ASSERT_TRUE(run.WaitFor("step: $0003  CLR $0040")) << run.Output();
+  run.Type("continue\r");
+  ::usleep(300'000);
+  run.Type("\x03");
+  ASSERT_TRUE(run.WaitFor("interrupted: $00")) << run.Output();
+  ASSERT_TRUE(run.WaitFor("(zqsim) "));
+  run.Type("\x03");
+  const Outcome out = run.Finish();
+  EXPECT_EQ(out.ExitStatus, 0) << out.Output;
+  EXPECT_NE(out.Output.find("zqsim: interrupted"), std::string::npos) << out.Output;
+  EXPECT_TRUE(run.SettingsRestored());
 }
 
 }  // namespace
