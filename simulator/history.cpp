@@ -4,6 +4,7 @@
 
 #include "simulator/bootstrap.h"
 #include "simulator/cpu.h"
+#include "simulator/interrupts.h"
 #include "simulator/sci.h"
 
 namespace zqsim {
@@ -20,13 +21,15 @@ void Restore(Chip& chip, const Chip& copy) {
 
 // What the run loop does between instructions, without the line: the SCI's
 // due events, and the clearing of a wait on the line.
-void ServeBetween(Chip& chip) {
+void ServeBetween(Chip& chip, Stimulus* stimulus) {
   AdvanceSci(chip);
   ServeBootstrap(chip);
   AdvanceSci(chip);
+  UpdateInterrupts(chip);
   uint8_t sent[64];
   while (TakeSentCharacters(chip, sent, sizeof sent) > 0) {
   }
+  if (stimulus != nullptr) ApplyStimulus(chip, *stimulus);
   if (chip.waitingForLine) {
     chip.waitingForLine = false;
     chip.lastPoll.valid = false;
@@ -58,6 +61,11 @@ void History::Record(const Chip& chip, bool now) {
   s->chip = chip;
   s->chip.probe = nullptr;
   s->arrivals = arrivalsDropped_ + arrivals_.size();
+  if (stimulus_ != nullptr) {
+    s->nextPin = stimulus_->nextPin;
+    s->nextInput = stimulus_->nextInput;
+    s->inputStarted = stimulus_->inputStarted;
+  }
   snapshots_.push_back(std::move(s));
   Trim();
 }
@@ -101,6 +109,11 @@ bool History::Back(Chip& chip, uint64_t count, std::string& error) {
   }
   const Snapshot& from = *snapshots_.back();
   Restore(chip, from.chip);
+  if (stimulus_ != nullptr) {
+    stimulus_->nextPin = from.nextPin;
+    stimulus_->nextInput = from.nextInput;
+    stimulus_->inputStarted = from.inputStarted;
+  }
   Probe* probe = chip.probe;
   const uint16_t directRamEnd = chip.directRamEnd;
   chip.probe = nullptr;
@@ -109,11 +122,12 @@ bool History::Back(Chip& chip, uint64_t count, std::string& error) {
   for (;;) {
     for (; next < arrivals_.size() && arrivals_[next].position <= chip.instructions; ++next)
       QueueLineCharacter(chip, arrivals_[next].value, arrivals_[next].baud);
-    ServeBetween(chip);
+    ServeBetween(chip, stimulus_);
     if (chip.instructions >= target || chip.halt != Halt::None || !chip.running) break;
     // Up to the next character's arrival at most: it reaches the SCI at the same instruction as before.
     const uint64_t until = next < arrivals_.size() ? std::min(target, arrivals_[next].position) : target;
-    RunInstructions(chip, UINT64_MAX, until - chip.instructions);
+    // Up to the next pin change at most, as the run loop's slices end there.
+    RunInstructions(chip, stimulus_ != nullptr ? NextStimulusCycle(*stimulus_) : UINT64_MAX, until - chip.instructions);
   }
   chip.probe = probe;
   chip.directRamEnd = directRamEnd;

@@ -12,6 +12,7 @@
 
 #include "simulator/chip.h"
 #include "simulator/line.h"
+#include "simulator/stimulus.h"
 
 namespace zqsim {
 
@@ -27,6 +28,8 @@ struct LineArrival {
 
 class History {
  public:
+  /// The pins and input of --pins and --input, whose place the copies keep too.
+  void Attach(Stimulus* stimulus) { stimulus_ = stimulus; }
   /// Forgets everything and keeps the chip as it is now as the oldest state.
   void Restart(const Chip& chip);
   /// Keeps a copy when kSnapshotInterval instructions have run since the last
@@ -43,6 +46,8 @@ class History {
   struct Snapshot {
     Chip chip;
     size_t arrivals = 0;  // arrivals already in the copy
+    size_t nextPin = 0, nextInput = 0;  // the stimulus's place
+    bool inputStarted = false;
   };
   void Trim();
   void Recycle(std::unique_ptr<Snapshot> snapshot);
@@ -52,6 +57,7 @@ class History {
   std::vector<std::unique_ptr<Snapshot>> spare_;
   std::deque<LineArrival> arrivals_;
   size_t arrivalsDropped_ = 0;  // arrivals trimmed from the front
+  Stimulus* stimulus_ = nullptr;
 };
 
 /// The pseudo-terminal as the monitor sees it: what arrives is also written

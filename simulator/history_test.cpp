@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "simulator/bootstrap.h"
+#include "simulator/interrupts.h"
 #include "simulator/sci.h"
 #include "simulator/test_support.h"
 
@@ -29,6 +30,7 @@ void Drive(Chip& chip, History* history, uint64_t until) {
     AdvanceSci(chip);
     ServeBootstrap(chip);
     AdvanceSci(chip);
+    UpdateInterrupts(chip);
     while (TakeSentCharacters(chip, sent, sizeof sent) > 0) {
     }
     if (chip.instructions >= until) return;

@@ -74,13 +74,15 @@ class Monitor {
   }
 
   RunEnd Run(MonitorInput& input) {
-    history_.Restart(chip_);
+    history_.Attach(sim_.stimulus);
     sessions_ = sim_.sessions;
     if (sim_.line != nullptr && sim_.hasLine) {
       recording_ = std::make_unique<RecordingLine>(*sim_.line, chip_, history_);
       realLine_ = sim_.line;
       sim_.line = recording_.get();
     }
+    BeginRun(sim_);
+    history_.Restart(chip_);
     probe_.stopAtFirst = true;
     Go(UINT64_MAX, "stopped before the first instruction");
     std::string line;

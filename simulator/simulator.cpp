@@ -261,9 +261,13 @@ void FinishRun(Simulation& sim) {
   TakePinLog(sim);
 }
 
-RunEnd Run(Simulation& sim) {
+void BeginRun(Simulation& sim) {
   sim.chip.lineAttached = sim.hasLine;
   if (sim.stimulus) ApplyStimulus(sim.chip, *sim.stimulus);
+}
+
+RunEnd Run(Simulation& sim) {
+  BeginRun(sim);
   const RunEnd end = RunLoop(sim);
   FinishRun(sim);
   return end;

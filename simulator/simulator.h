@@ -58,7 +58,9 @@ struct Simulation {
 /// Runs the chip until its run ends (see RunEnd).
 RunEnd Run(Simulation& sim);
 
-/// Run without its end: the monitor runs the chip in parts (to a stop, a
+/// What the start of a run does (the line attached, the first stimulus).
+void BeginRun(Simulation& sim);
+/// Run without its start and end: the monitor runs the chip in parts (to a stop, a
 /// step limit) and calls FinishRun once, when it quits.
 RunEnd RunPart(Simulation& sim);
 /// What the end of a run does: without a line, the last characters leave.

@@ -103,3 +103,39 @@ TEST(Monitor, OnATerminal) {
 
 }  // namespace
 }  // namespace zqsim
+
+namespace zqsim {
+namespace {
+
+// An application reading the characters of --input: back 30 000 gives the
+// chip of a run stopped there, the stimulus's place and the report included.
+TEST(Monitor, BackWithTheInputOfAnApplication) {
+  Scratch scratch;
+  // $B600: LDS #$FF; LDX #0; BAUD := $30; SCCR2 := $0C; then each character
+  // received goes to 0,X, X from $00 to $7F and round again.
+  const std::string program(
+      "\x8E\x00\xFF\xCE\x00\x00\x86\x30\xB7\x10\x2B\x86\x0C\xB7\x10\x2D\xB6\x10\x2E\x84\x20\x27\xF9"
+      "\xB6\x10\x2F\xA7\x00\x08\x8C\x00\x80\x26\xEE\xCE\x00\x00\x20\xE9", 39);
+  std::string input;
+  for (int i = 0; i < 300; ++i) input += static_cast<char>(i * 7);
+  scratch.Write("IN.BIN", input);
+  const std::string look = "regs\nmem 0 128\ncycles\nmem $1028 8\n";
+  auto session = [&](const std::string& commands, const std::string& marker) {
+    scratch.Write("E.BIN", program + std::string(512 - program.size(), '\xFF'));
+    scratch.Write("CMD.TXT", commands + look);
+    const Outcome out = zq::hardening::RunProgram(Launch{
+        ZQ_BIN_DIR "/zqsim",
+        {"--run", "internal", "--eeprom", "E.BIN", "--input", "IN.BIN", "--monitor", "--commands", "CMD.TXT"},
+        scratch.Path()});
+    const size_t at = out.Output.find(marker);
+    return at == std::string::npos ? out.Output : out.Output.substr(out.Output.find(':', at));
+  };
+  const std::string stopped = session("step 30000\n", "\nstep: ");
+  const std::string back = session("step 60000\nback 30000\n", "\nback 30000: ");
+  EXPECT_EQ(back, stopped);
+  EXPECT_NE(stopped.find("$0000  A5 07 0E 15"), std::string::npos) << stopped;
+  EXPECT_NE(stopped.find("zqsim: 30000 instructions in"), std::string::npos) << stopped;
+}
+
+}  // namespace
+}  // namespace zqsim
