@@ -53,13 +53,6 @@ void ProcessFileLines(Assembly& a, SourceFile& file) {
   }
 }
 
-std::string_view SourceLine::Span(int first, int end) const {
-  if (first < 1) first = 1;
-  if (end > LineLength + 1) end = LineLength + 1;
-  if (end <= first) return {};
-  return std::string_view(Text.data() + first, static_cast<size_t>(end - first));
-}
-
 void SourceLine::Assign(std::string_view text) {
   const size_t length = text.size() < kSourceLineCapacity ? text.size() : kSourceLineCapacity;
   for (size_t i = 0; i < length; ++i) Text[i + 1] = text[i];

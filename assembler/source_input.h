@@ -31,8 +31,14 @@ struct SourceLine {
     const bool inside = static_cast<unsigned>(position) - 1u < static_cast<unsigned>(LineLength);
     return inside ? Text[static_cast<size_t>(position)] : ' ';
   }
-  /// The characters at positions first .. end-1, cut to the line.
-  std::string_view Span(int first, int end) const;
+  /// The characters at positions first .. end-1, cut to the line. In the header:
+  /// the statement scans take fields with it on every line.
+  std::string_view Span(int first, int end) const {
+    if (first < 1) first = 1;
+    if (end > LineLength + 1) end = LineLength + 1;
+    if (end <= first) return {};
+    return std::string_view(Text.data() + first, static_cast<size_t>(end - first));
+  }
   /// Replaces the line by `text` (cut to the capacity) without the appended blank.
   void Assign(std::string_view text);
 };
