@@ -37,7 +37,9 @@ const char kHelp[] =
     "      --symbols FILE    names from a zqtran listing or a map file (NAME $HHHH lines); repeatable\n"
     "  -c, --cycles          a comment with each instruction's cycles\n"
     "      --help            this text\n"
-    "      --version         the version\n";
+    "      --version         the version\n"
+    "\n"
+    "Manual: man zqdis\n";
 
 struct Options {
   std::string input, output;

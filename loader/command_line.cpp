@@ -199,7 +199,8 @@ const char* ScriptHelpText() {
          "  -V, --version             show the version and exit\n"
          "\n"
          "Exit status: 0 every port succeeded, 1 a verify found differences, 2 anything else failed\n"
-         "(a bad command line or FILE: nothing is sent).\n";
+         "(a bad command line or FILE: nothing is sent).\n"
+         "Manual: man romput\n";
 }
 
 }  // namespace zq
