@@ -49,6 +49,12 @@ void History::Restart(const Chip& chip) {
 }
 
 void History::Record(const Chip& chip, bool now) {
+  // A copy from before the boot load cannot be run forward to an instruction
+  // (the bootstrap ROM took the line's characters): the past starts with the program.
+  if (!snapshots_.empty() && !snapshots_.back()->chip.running && chip.running) {
+    Restart(chip);
+    return;
+  }
   if (!now && !snapshots_.empty() && chip.instructions < snapshots_.back()->chip.instructions + kSnapshotInterval)
     return;
   std::unique_ptr<Snapshot> s;

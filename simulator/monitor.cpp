@@ -155,6 +155,10 @@ class Monitor {
   // Runs until a stop; `steps` instructions at most. Copies for `back` are
   // taken between parts of kSnapshotInterval instructions.
   void Go(uint64_t steps, const std::string& stepWhy) {
+    if (ended_) {
+      probe_.ClearStepping();
+      return Error("the run is over (" + EndWhy(lastEnd_, stepWhy) + "); back, or quit");
+    }
     const uint64_t limit = steps == UINT64_MAX ? UINT64_MAX : sim_.steps + steps;
     probe_.stopped = false;
     probe_.reason = StopReason::None;
@@ -163,14 +167,17 @@ class Monitor {
     for (;;) {
       sim_.stepLimit = std::min(limit, sim_.steps + kSnapshotInterval);
       const RunEnd end = RunPart(sim_);
-      if (sim_.sessions != sessions_) {
+      if (sim_.sessions != sessions_ && end != RunEnd::SessionEnded) {
         // The loader's reset starts a new program: the past before it is gone.
+        // (With --once the session's end is the run's: no reset.)
         sessions_ = sim_.sessions;
         history_.Restart(chip_);
       } else {
         history_.Record(chip_);
       }
       lastEnd_ = end;
+      // After --once's session or --time there is nothing more to run.
+      ended_ = end == RunEnd::SessionEnded || end == RunEnd::TimeLimit;
       if (end == RunEnd::StepLimit && sim_.steps < limit) {
         if (TakeSignal()) {
           why = "interrupted";
@@ -404,6 +411,7 @@ class Monitor {
     if (w.size() == 2 && !Count(w[1], UINT32_MAX, count)) return;
     std::string error;
     if (!history_.Back(chip_, count, error)) return Error(error);
+    ended_ = false;
     sim_.steps = sim_.steps >= count ? sim_.steps - count : 0;
     Say(StopLine("back " + std::to_string(count)));
   }
@@ -556,6 +564,7 @@ class Monitor {
   MonitorNames names_;
   std::vector<Item> items_;
   RunEnd lastEnd_ = RunEnd::Stopped;
+  bool ended_ = false;
   int sessions_ = 0;
   std::unique_ptr<RecordingLine> recording_;
   Line* realLine_ = nullptr;

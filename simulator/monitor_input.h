@@ -28,7 +28,6 @@ class MonitorInput {
   int signalFd_;
   std::FILE* file_ = nullptr;
   bool terminal_ = false;
-  bool interrupted_ = false;
 };
 
 }  // namespace zqsim

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <string>
 #include <vector>
 
@@ -135,6 +137,37 @@ TEST(Monitor, BackWithTheInputOfAnApplication) {
   EXPECT_EQ(back, stopped);
   EXPECT_NE(stopped.find("$0000  A5 07 0E 15"), std::string::npos) << stopped;
   EXPECT_NE(stopped.find("zqsim: 30000 instructions in"), std::string::npos) << stopped;
+}
+
+}  // namespace
+}  // namespace zqsim
+
+namespace zqsim {
+namespace {
+
+// With --port: the monitor stops before the boot program's first instruction,
+// romput programs the EEPROM, --once's end of the session is the end of the
+// run, and back still goes into the session.
+TEST(Monitor, OnTheLineWithTheLoader) {
+  Scratch scratch;
+  scratch.Write("P.REC", "S107B6000102030438\r\nS9030000FC\r\n");
+  scratch.Write("CMD.TXT", "continue\ncontinue\nback 100\nquit\n");
+  const std::string link = scratch.File("ttyZQ");
+  Launch sim{ZQ_BIN_DIR "/zqsim", {"--port", link, "--once", "--eeprom", "EE.BIN", "--monitor", "--commands", "CMD.TXT"},
+             scratch.Path()};
+  Outcome simulated;
+  std::thread runner([&] { simulated = zq::hardening::RunProgram(sim); });
+  for (int i = 0; i < 200 && !scratch.Exists("ttyZQ"); ++i) ::usleep(20'000);
+  const Outcome loaded = zq::hardening::RunProgram(Launch{ZQ_BIN_DIR "/romput", {"--port", link, "P.REC"}, scratch.Path()});
+  runner.join();
+  EXPECT_EQ(loaded.ExitStatus, 0) << loaded.Output;
+  EXPECT_EQ(simulated.ExitStatus, 0) << simulated.Output;
+  for (const char* line : {"stopped before the first instruction: $0000  LDX #$1000",
+                           "(zqsim) continue\nthe loader closed the line after its session: $",
+                           "(zqsim) continue\nerror: the run is over (the loader closed the line after its session); back, or quit\n",
+                           "(zqsim) back 100\nback 100: $", "zqsim: internal EEPROM: 4 bytes programmed in $B600-$B603\n"})
+    EXPECT_NE(simulated.Output.find(line), std::string::npos) << line << "\n" << simulated.Output;
+  EXPECT_EQ(scratch.Read("EE.BIN").substr(0, 5), std::string("\x01\x02\x03\x04\xFF", 5));
 }
 
 }  // namespace
