@@ -526,6 +526,8 @@ class Monitor {
     if (!zqdis::ReadSymbolFile(w[1], table, error)) return Error(error);
     symbols_.symbols.insert(symbols_.symbols.end(), table.symbols.begin(), table.symbols.end());
     RebuildTyped();
+    // The trace (of --trace and of trace on) names what it can from now on.
+    sim_.traceNames = &names_;
     Say(std::to_string(table.symbols.size()) + " names from " + w[1]);
   }
 

@@ -45,19 +45,11 @@ TEST(Zqdis, WholeOutputs) {
   }
 }
 
-TEST(Zqdis, NamesFromARealListingAndTheRoundTripThroughTheProgramFiles) {
+TEST(Zqdis, NamesFromARealListingOrMapAndTheRoundTripThroughTheProgramFiles) {
   Scratch scratch;
   scratch.Write("PROG.ASC", Fixture("PROG.ASC"));
-  const Launch assemble{ZQ_BIN_DIR "/zqtran", {"PROG"}, scratch.Path()};
+  const Launch assemble{ZQ_BIN_DIR "/zqtran", {"--map", "PROG.MAP", "PROG"}, scratch.Path()};
   ASSERT_EQ(zq::hardening::RunProgram(assemble).ExitStatus, 0);
-  Outcome out = Zqdis({"--symbols", "PROG.LST", "-o", "BACK.ASC", "PROG.REC"}, scratch.Path());
-  ASSERT_EQ(out.ExitStatus, 0) << out.Output;
-  const std::string back = scratch.Read("BACK.ASC");
-  for (const char* line : {"START    LDS   #$00FF", "NEXT     LDAA  $00,X", "         BSR   SEND", "COUNT    EQU   $0040",
-                           "SCI      LDAA  SCDR", "WORD     FCB   $80,$2F", "         FDB   SCI", "         END   START"})
-    EXPECT_NE(back.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << back;
-  const Launch reassemble{ZQ_BIN_DIR "/zqtran", {"BACK"}, scratch.Path()};
-  ASSERT_EQ(zq::hardening::RunProgram(reassemble).ExitStatus, 0);
   // Record layout aside (the S0 name differs), the same S1 data.
   auto data = [](const std::string& records) {
     std::string s1;
@@ -65,7 +57,18 @@ TEST(Zqdis, NamesFromARealListingAndTheRoundTripThroughTheProgramFiles) {
       s1 += records.substr(at, records.find('\r', at) - at) + "\n";
     return s1;
   };
-  EXPECT_EQ(data(scratch.Read("BACK.REC")), data(scratch.Read("PROG.REC")));
+  for (const char* names : {"PROG.LST", "PROG.MAP"}) {
+    SCOPED_TRACE(names);
+    Outcome out = Zqdis({"--symbols", names, "-o", "BACK.ASC", "PROG.REC"}, scratch.Path());
+    ASSERT_EQ(out.ExitStatus, 0) << out.Output;
+    const std::string back = scratch.Read("BACK.ASC");
+    for (const char* line : {"START    LDS   #$00FF", "NEXT     LDAA  $00,X", "         BSR   SEND", "COUNT    EQU   $0040",
+                             "SCI      LDAA  SCDR", "WORD     FCB   $80,$2F", "         FDB   SCI", "         END   START"})
+      EXPECT_NE(back.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << back;
+    const Launch reassemble{ZQ_BIN_DIR "/zqtran", {"BACK"}, scratch.Path()};
+    ASSERT_EQ(zq::hardening::RunProgram(reassemble).ExitStatus, 0);
+    EXPECT_EQ(data(scratch.Read("BACK.REC")), data(scratch.Read("PROG.REC")));
+  }
 }
 
 TEST(Zqdis, BadCommandLinesAndInputs) {
