@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/version.h"
+#include "common/whole_file.h"
 #include "disassembler/address_text.h"
 #include "disassembler/code_flow.h"
 #include "disassembler/file_input.h"
@@ -114,16 +115,7 @@ bool WriteOutput(const std::string& path, const std::string& text, std::string& 
     return true;
   }
   // Through a temporary file, so that a failed write leaves no source cut short.
-  const std::string temporary = path + ".tmp";
-  std::FILE* out = std::fopen(temporary.c_str(), "wb");
-  bool ok = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  if (out != nullptr && std::fclose(out) != 0) ok = false;
-  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
-  }
-  return ok;
+  return zq::WriteWholeFile(path, text, error);
 }
 
 std::string BaseName(const std::string& path) {

@@ -11,38 +11,14 @@
 
 #include "simulator/cpu.h"
 #include "simulator/test_support.h"
+#include "tests/support/data_sheet.h"
 
 namespace zqsim {
 namespace {
 
-struct SheetRow {
-  std::string mnemonic, mode;
-  std::vector<uint8_t> opcode;
-  int length = 0;
-  int cycles = -1;  // -1: the data sheet gives none (TEST)
-};
+using zq::testing::SheetRow;
 
-std::vector<SheetRow> ReadDataSheet() {
-  std::ifstream in(ZQSIM_TEST_DATA "/zq4729-instructions.tsv");
-  std::vector<SheetRow> rows;
-  std::string line;
-  std::getline(in, line);  // the heading
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::stringstream cells(line);
-    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
-    if (fields.size() < 7) continue;
-    SheetRow row;
-    row.mnemonic = fields[0];
-    row.mode = fields[2];
-    std::stringstream bytes(fields[3]);
-    for (std::string b; bytes >> b;) row.opcode.push_back(static_cast<uint8_t>(std::stoi(b, nullptr, 16)));
-    row.length = std::stoi(fields[5]);
-    row.cycles = fields[6] == "-" ? -1 : std::stoi(fields[6]);
-    rows.push_back(row);
-  }
-  return rows;
-}
+std::vector<SheetRow> ReadDataSheet() { return zq::testing::ReadDataSheet(ZQSIM_TEST_DATA "/zq4729-instructions.tsv"); }
 
 bool ChangesFlow(const std::string& m) {
   for (const char* name : {"JMP", "JSR", "BSR", "RTS", "RTI", "SWI", "WAI", "TEST"})

@@ -18,6 +18,7 @@
 #include "disassembler/file_input.h"
 #include "disassembler/image.h"
 #include "disassembler/source_writer.h"
+#include "tests/support/data_sheet.h"
 
 namespace zqdis {
 namespace {
@@ -84,34 +85,9 @@ class RoundTrip : public ::testing::Test {
   std::string last_;
 };
 
-struct SheetRow {
-  std::string mnemonic;
-  std::vector<uint8_t> bytes;  // the opcode bytes
-  int length = 0;
-};
-
-std::vector<SheetRow> DataSheetRows() {
-  std::ifstream in(ZQ_SOURCE_DIR "/tests/simulator/zq4729-instructions.tsv");
-  std::vector<SheetRow> rows;
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::stringstream cells(line);
-    for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
-    if (fields.size() < 7) continue;
-    SheetRow row;
-    row.mnemonic = fields[0];
-    std::stringstream bytes(fields[3]);
-    for (std::string b; bytes >> b;) row.bytes.push_back(static_cast<uint8_t>(std::stoi(b, nullptr, 16)));
-    row.length = std::stoi(fields[5]);
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 TEST_F(RoundTrip, EveryFormOfTheDataSheetComesBackAsCode) {
-  const std::vector<SheetRow> rows = DataSheetRows();
+  const std::vector<zq::testing::SheetRow> rows =
+      zq::testing::ReadDataSheet(ZQ_SOURCE_DIR "/tests/simulator/zq4729-instructions.tsv");
   ASSERT_GT(rows.size(), 300u);
   // Each form at an address of its own, with operand bytes that make small
   // addresses (which need the extended form forced) and far branches.
@@ -121,10 +97,10 @@ TEST_F(RoundTrip, EveryFormOfTheDataSheetComesBackAsCode) {
     image.format = Format::Rec;
     std::vector<uint16_t> entries;
     uint16_t at = 0x0100;
-    for (const SheetRow& row : rows) {
+    for (const zq::testing::SheetRow& row : rows) {
       entries.push_back(at);
       for (int i = 0; i < row.length; ++i)
-        image.Put(static_cast<uint16_t>(at + i), i < static_cast<int>(row.bytes.size()) ? row.bytes[i] : operand);
+        image.Put(static_cast<uint16_t>(at + i), i < static_cast<int>(row.opcode.size()) ? row.opcode[i] : operand);
       at = static_cast<uint16_t>(at + row.length);
     }
     ExpectRoundTrip(image, entries, true);

@@ -1,0 +1,52 @@
+#include "common/whole_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace zq {
+
+// With stdio rather than streams: a stream's read error throws out of the
+// program (a folder named as the file ended it with an abort).
+bool ReadWholeFile(const std::string& path, std::string& content, std::string& error, size_t limit) {
+  std::error_code code;
+  if (std::filesystem::is_directory(path, code)) {
+    error = "cannot read " + path + ": it is a folder";
+    return false;
+  }
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  content.clear();
+  char block[65536];
+  size_t got = 0;
+  bool tooLarge = false;
+  while (!tooLarge && (got = std::fread(block, 1, sizeof block, in)) > 0) {
+    content.append(block, got);
+    tooLarge = content.size() > limit;
+  }
+  const bool failed = std::ferror(in) != 0;
+  const int readErrno = errno;
+  std::fclose(in);
+  if (tooLarge) error = "cannot read " + path + ": larger than " + std::to_string(limit) + " bytes";
+  if (failed) error = "cannot read " + path + ": " + std::strerror(readErrno);
+  return !failed && !tooLarge;
+}
+
+bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string& error) {
+  const std::string temporary = path + ".tmp";
+  std::FILE* out = std::fopen(temporary.c_str(), "wb");
+  bool ok = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  if (out != nullptr && std::fclose(out) != 0) ok = false;
+  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    std::remove(temporary.c_str());
+  }
+  return ok;
+}
+
+}  // namespace zq

@@ -1,0 +1,20 @@
+#pragma once
+// Files read and written whole: inputs that a program takes in at once, and
+// outputs that must never be left cut short.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zq {
+
+/// The whole of the file `path` in `content`, at most `limit` bytes. Fails
+/// with a message naming the file when it cannot be opened or read (a folder,
+/// a read error, more than `limit` bytes: a device without end).
+bool ReadWholeFile(const std::string& path, std::string& content, std::string& error, size_t limit = SIZE_MAX);
+
+/// Writes `bytes` to `path` through `path`.tmp and a rename, so that a failed
+/// write (a full disk) leaves the earlier file whole and nothing cut short.
+bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string& error);
+
+}  // namespace zq
