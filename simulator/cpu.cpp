@@ -702,7 +702,8 @@ void RanIntoNoMemory(Chip& c) {
 
 void Step(Chip& chip) {
   chip.instructionPc = chip.cpu.pc;
-  if (chip.cpu.pc >= kRamSize && !IsMemory(chip, chip.cpu.pc)) [[unlikely]] {
+  // In expanded mode every address answers.
+  if (chip.cpu.pc >= kRamSize && !chip.expanded && !IsMemory(chip, chip.cpu.pc)) [[unlikely]] {
     RanIntoNoMemory(chip);
     return;
   }

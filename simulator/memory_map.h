@@ -11,9 +11,20 @@ namespace zqsim {
 uint8_t ReadOutsideRam(Chip& chip, uint16_t address);
 void WriteOutsideRam(Chip& chip, uint16_t address, uint8_t value);
 
+/// True where only the external EEPROM answers: $8000-$B5FF and $C000-$FFFF
+/// (not the internal EEPROM, nor where the bootstrap ROM may be).
+inline bool PlainExternal(uint16_t address) {
+  return address >= 0xC000 || (address >= kExternalEepromBase && address < kInternalEepromBase);
+}
+
 /// The byte the CPU reads at `address`, with the side effects of the read.
 inline uint8_t ReadByte(Chip& chip, uint16_t address) {
   if (address < chip.directRamEnd) return chip.ram[address];
+  // An application's code in the external EEPROM, outside a write cycle and
+  // with no watchpoint set: the common fetch, without the map's walk.
+  if (PlainExternal(address) && chip.expanded && chip.cycles >= chip.external.busyUntil &&
+      chip.directRamEnd == kRamSize)
+    return chip.external.bytes[address - kExternalEepromBase];
   return ReadOutsideRam(chip, address);
 }
 

@@ -1,6 +1,7 @@
 #include "simulator/vcd.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -11,7 +12,6 @@ namespace zqsim {
 namespace {
 
 constexpr uint64_t kNsPerCycle = 1'000'000'000 / kEClockHz;
-constexpr size_t kFlushSize = 1 << 16;
 
 // Identifier codes: the 40 pins from '!', then the five ports, TxD, RxD,
 // IRQ, XIRQ and the interrupt.
@@ -19,6 +19,14 @@ constexpr char PinId(int pin) { return static_cast<char>('!' + pin); }
 constexpr char PortId(int port) { return static_cast<char>('!' + 40 + port); }
 constexpr char kTxdId = '!' + 45, kRxdId = '!' + 46, kIrqId = '!' + 47, kXirqId = '!' + 48, kServingId = '!' + 49;
 constexpr const char* kPortNames[5] = {"PORTA", "PORTB", "PORTC", "PORTD", "PORTE"};
+
+// The eight binary digits of every byte, highest first, for the vectors.
+constexpr std::array<std::array<char, 8>, 256> kBinary = [] {
+  std::array<std::array<char, 8>, 256> table{};
+  for (int value = 0; value < 256; ++value)
+    for (int bit = 0; bit < 8; ++bit) table[value][bit] = (value >> (7 - bit) & 1) ? '1' : '0';
+  return table;
+}();
 
 }  // namespace
 
@@ -32,13 +40,13 @@ bool VcdWriter::Open(const std::string& path, const Chip& chip, std::string& err
     error = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
-  buffer_ = "$version ";
-  buffer_ += zq::VersionLine("zqsim");
-  buffer_ += " $end\n$timescale 1ns $end\n$scope module zq4729 $end\n";
+  std::string header = "$version ";
+  header += zq::VersionLine("zqsim");
+  header += " $end\n$timescale 1ns $end\n$scope module zq4729 $end\n";
   auto var = [&](int width, char id, const std::string& name) {
     char text[64];
     std::snprintf(text, sizeof text, "$var wire %d %c %s%s $end\n", width, id, name.c_str(), width > 1 ? " [7:0]" : "");
-    buffer_ += text;
+    header += text;
   };
   for (int pin = 0; pin < 40; ++pin) var(1, PinId(pin), PinName(pin));
   for (int port = 0; port < 5; ++port) var(8, PortId(port), kPortNames[port]);
@@ -47,11 +55,12 @@ bool VcdWriter::Open(const std::string& path, const Chip& chip, std::string& err
   var(1, kIrqId, "IRQ");
   var(1, kXirqId, "XIRQ");
   var(8, kServingId, "interrupt");
-  buffer_ += "$upscope $end\n$enddefinitions $end\n";
+  header += "$upscope $end\n$enddefinitions $end\n";
   lastNs_ = chip.cycles * kNsPerCycle;
-  buffer_ += '#';
-  buffer_ += std::to_string(lastNs_);
-  buffer_ += "\n$dumpvars\n";
+  header += '#';
+  header += std::to_string(lastNs_);
+  header += "\n$dumpvars\n";
+  Append(header.data(), header.size());
   for (int port = 0; port < 5; ++port) {
     ports_[port] = chip.ports.levels[port];
     for (int bit = 0; bit < 8; ++bit) Bit(PinId(port * 8 + bit), ports_[port] >> bit & 1);
@@ -64,33 +73,57 @@ bool VcdWriter::Open(const std::string& path, const Chip& chip, std::string& err
   Bit(kIrqId, irq_);
   Bit(kXirqId, xirq_);
   Vector(kServingId, 0);
-  buffer_ += "$end\n";
+  Append("$end\n", 5);
   Emit();
   return true;
 }
 
+void VcdWriter::Append(const char* text, size_t length) {
+  if (used_ + length > sizeof buffer_) Emit();
+  if (length > sizeof buffer_) {
+    if (file_ && std::fwrite(text, 1, length, file_) != length) failed_ = true;
+    return;
+  }
+  std::memcpy(buffer_ + used_, text, length);
+  used_ += length;
+}
+
 void VcdWriter::Bit(char id, bool level) {
-  buffer_ += level ? '1' : '0';
-  buffer_ += id;
-  buffer_ += '\n';
+  const char text[3] = {level ? '1' : '0', id, '\n'};
+  Append(text, sizeof text);
 }
 
 void VcdWriter::Vector(char id, uint8_t value) {
   char text[12] = {'b'};
-  for (int bit = 0; bit < 8; ++bit) text[1 + bit] = (value >> (7 - bit) & 1) ? '1' : '0';
+  std::memcpy(text + 1, kBinary[value].data(), 8);
   text[9] = ' ';
   text[10] = id;
   text[11] = '\n';
-  buffer_.append(text, sizeof text);
+  Append(text, sizeof text);
 }
 
 void VcdWriter::Stamp(uint64_t cycle) {
   const uint64_t ns = cycle * kNsPerCycle;
   if (ns <= lastNs_) return;  // a change noted late is shown at the last time stamp
   lastNs_ = ns;
+  // The decimal digits from the right, two at a time.
   char text[24];
-  const int n = std::snprintf(text, sizeof text, "#%llu\n", static_cast<unsigned long long>(ns));
-  buffer_.append(text, static_cast<size_t>(n));
+  size_t at = sizeof text;
+  text[--at] = '\n';
+  uint64_t v = ns;
+  while (v >= 100) {
+    const unsigned pair = static_cast<unsigned>(v % 100);
+    v /= 100;
+    text[--at] = static_cast<char>('0' + pair % 10);
+    text[--at] = static_cast<char>('0' + pair / 10);
+  }
+  if (v >= 10) {
+    text[--at] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  text[--at] = static_cast<char>('0' + v);
+  text[--at] = '#';
+  Append(text + at, sizeof text - at);
 }
 
 void VcdWriter::Port(int port, uint8_t levels) {
@@ -158,15 +191,15 @@ void VcdWriter::Take(PinLog& log) {
   batch_.assign(log.entries.begin(), log.entries.begin() + static_cast<std::ptrdiff_t>(log.size));
   log.size = 0;
   // Changes made by timer events come after the instruction that passed them.
-  std::stable_sort(batch_.begin(), batch_.end(), [](const PinChange& a, const PinChange& b) { return a.cycle < b.cycle; });
+  const auto earlier = [](const PinChange& a, const PinChange& b) { return a.cycle < b.cycle; };
+  if (!std::is_sorted(batch_.begin(), batch_.end(), earlier)) std::stable_sort(batch_.begin(), batch_.end(), earlier);
   for (const PinChange& c : batch_) Apply(c);
-  if (buffer_.size() >= kFlushSize) Emit();
 }
 
 void VcdWriter::Emit() {
-  if (!file_ || buffer_.empty()) return;
-  if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) failed_ = true;
-  buffer_.clear();
+  if (!file_ || used_ == 0) return;
+  if (std::fwrite(buffer_, 1, used_, file_) != used_) failed_ = true;
+  used_ = 0;
 }
 
 bool VcdWriter::Finish(uint64_t cycle) {

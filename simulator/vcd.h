@@ -37,9 +37,15 @@ class VcdWriter {
   void Bit(char id, bool level);
   void Vector(char id, uint8_t value);
   void Emit();
+  void Append(const char* text, size_t length);
+  void Append(char c) {
+    if (used_ == sizeof buffer_) Emit();
+    buffer_[used_++] = c;
+  }
 
   std::FILE* file_ = nullptr;
-  std::string buffer_;
+  char buffer_[1 << 16];
+  size_t used_ = 0;
   uint64_t lastNs_ = 0;
   uint8_t ports_[5] = {};
   bool irq_ = true, xirq_ = true, txd_ = true, rxd_ = true;
