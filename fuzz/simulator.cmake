@@ -1,4 +1,8 @@
-# zqsim: arbitrary boot images (and line input) on the simulated chip.
-add_executable(fuzz_zqsim zqsim.cpp)
-target_link_libraries(fuzz_zqsim zqsim_lib)
-target_link_options(fuzz_zqsim PRIVATE ${ZQ_FUZZ_FLAGS})
+# zqsim: arbitrary boot images (and line input) and applications on the
+# simulated chip; pins files and input files of their own.
+foreach(target zqsim pins input)
+  add_executable(fuzz_${target} ${target}.cpp)
+  target_link_libraries(fuzz_${target} zqsim_lib)
+  target_include_directories(fuzz_${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_options(fuzz_${target} PRIVATE ${ZQ_FUZZ_FLAGS})
+endforeach()

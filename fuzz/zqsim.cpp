@@ -1,6 +1,9 @@
 // Arbitrary boot images on the simulated chip: the first 256 bytes go into
 // RAM as the bootstrap ROM would leave them, the rest arrive on the line at
-// 9600 baud. Every run must halt, wait or reach its step bound, never crash.
+// 9600 baud. Inputs that begin with $A5 start an application with random
+// code, vectors, CONFIG and pins file instead. Every run must halt, wait or
+// reach its step or time bound, never crash.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,24 +14,40 @@
 #include "simulator/bootstrap.h"
 #include "simulator/sci.h"
 #include "simulator/simulator.h"
+#include "fuzz/application_support.h"
 
 namespace {
 
-class DiscardLine : public zqsim::Line {
- public:
-  uint32_t Speed() override { return 9600; }
-  size_t Receive(uint8_t*, size_t) override { return 0; }
-  void Send(uint8_t) override {}
-  bool FarEndOpen() override { return false; }
-  zqsim::WaitResult Wait(int) override { return zqsim::WaitResult::NoLine; }
-};
+using zqfuzz::DiscardLine;
 
 constexpr uint64_t kSteps = 200'000;
 constexpr uint64_t kTracedSteps = 2'000;
 
+// An application: the external EEPROM's top (code from $FF00, the vectors at
+// $FFD6-$FFFF) and RAM from the input, a pins file from its text after a NUL
+// byte, every timer, port and interrupt register within the program's reach.
+int RunApplicationInput(const uint8_t* data, size_t size) {
+  auto sim = std::make_unique<zqsim::Simulation>();
+  zqsim::ResetChip(sim->chip);
+  const size_t split = std::find(data, data + size, 0) - data;
+  for (size_t i = 0; i < split && i < 0x100; ++i) sim->chip.external.bytes[0x7F00 + i] = data[i];
+  for (size_t i = 0x100; i < split && i < 0x200; ++i) sim->chip.ram[i - 0x100] = data[i];
+  zqsim::Stimulus stimulus;
+  std::string error;
+  if (split < size) {
+    const std::string_view pins(reinterpret_cast<const char*>(data + split + 1), size - split - 1);
+    if (zqsim::ParsePins(pins, stimulus.pins, error)) sim->stimulus = &stimulus;
+  }
+  sim->chip.config = size > 1 ? data[1] : 0x0D;
+  zqsim::StartApplication(sim->chip, size > 2 && (data[2] & 1) ? zqsim::StartMode::Internal : zqsim::StartMode::External);
+  return zqfuzz::RunApplication(*sim, kSteps, 4'000'000, size > 3 && (data[3] & 1));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Inputs that begin with $A5 start an application instead of a boot image.
+  if (size > 0 && data[0] == 0xA5) return RunApplicationInput(data + 1, size - 1);
   static std::FILE* devNull = std::fopen("/dev/null", "w");
   auto sim = std::make_unique<zqsim::Simulation>();
   zqsim::ResetChip(sim->chip);

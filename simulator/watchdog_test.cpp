@@ -48,8 +48,10 @@ TEST(Watchdog, FiftyFiveThenAaRestartsThePeriod) {
 }
 
 TEST(Watchdog, OptionsRateIsKeptWhenWrittenAfterTheWindow) {
-  std::vector<uint8_t> code(40, 0x01);  // 80 cycles of NOPs
-  code.insert(code.end(), {0x86, 0x13, 0xB7, 0x10, 0x39, 0x20, 0xFE});
+  // 80 cycles of NOPs, then OPTION := CR 3.
+  const std::vector<uint8_t> tail = {0x86, 0x13, 0xB7, 0x10, 0x39, 0x20, 0xFE};
+  std::vector<uint8_t> code(40 + tail.size(), 0x01);
+  std::copy(tail.begin(), tail.end(), code.begin() + 40);
   auto chip = ExpandedApplication(code, {Vector(0xFFFA, 0x8100), {0x8100, {0x20, 0xFE}}}, kCopOn);
   ASSERT_TRUE(RunTo(*chip, 0x8100));
   EXPECT_EQ(chip->cycles, 32768u);
