@@ -77,6 +77,13 @@ TEST_F(Application, ExternalStartWithWaveformAndReport) {
   EXPECT_EQ(fst.err.find("rror"), std::string::npos) << fst.err;
   EXPECT_EQ(fst.err.find("arning"), std::string::npos) << fst.err;
 
+  // The trace shows each interrupt on a line of its own: WAI at cycle 39
+  // waits; OC2's flag at 1000 ends it.
+  EXPECT_EQ(Run(ZQSIM_BIN_DIR "/zqsim --run external --external X.BIN --steps 20 --trace T.TXT").status, 0);
+  EXPECT_NE(Read("T.TXT").find("\n1000  FFE6  --  interrupt OC2  A=40 B=E8 X=0000 Y=0000 S=00F6 C=D0\n1003  8100  FC 10 18  LDD $1018"),
+            std::string::npos)
+      << Read("T.TXT");
+
   // PA6 (identifier ') changes at every compare, 1000 cycles = 500 us apart.
   std::istringstream vcd(Read("P.VCD"));
   std::vector<uint64_t> edges;

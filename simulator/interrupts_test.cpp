@@ -252,6 +252,11 @@ TEST(Wai, EachKindOfInterruptEndsTheWaitThreeCyclesLaterWithoutStackingAgain) {
        "1000cycles PA2 1", "", 0x0D, 1008},
       // RE and RIE set at cycle 9; at BAUD $00 (125000 baud) a character takes 160 cycles.
       {"a character received", {0x86, 0x2C, 0xB7, 0x10, 0x2D}, 0xFFD6, "", "A", 0x0D, 169 + 8},
+      // The same character with ILIE: IDLE a character time after it ended.
+      {"the line idle after a character", {0x86, 0x14, 0xB7, 0x10, 0x2D}, 0xFFD6, "", "A", 0x0D, 329 + 8},
+      // TE at 9, SCDR written at 15 (TC clear), TCIE at 21: TC again at 15 + 160.
+      {"the transmitter done", {0x86, 0x08, 0xB7, 0x10, 0x2D, 0x86, 0x41, 0xB7, 0x10, 0x2F, 0x86, 0x48, 0xB7, 0x10, 0x2D},
+       0xFFD6, "", "", 0x0D, 175 + 8},
       // NOCOP clear: the COP resets the chip at 2^15 cycles; TCNT starts again.
       {"COP reset", {}, 0xFFFA, "", "", 0x09, 5},
   };

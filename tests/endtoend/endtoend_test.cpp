@@ -239,3 +239,41 @@ TEST_F(EndToEnd, RecordsOutsideTheChosenMemoryAreSkipped) {
 }
 
 }  // namespace
+
+// The example application: assembled, downloaded into the external EEPROM,
+// then started by its reset vector for 100 ms with a line's worth of input.
+// PA6 changes every 10 ms from the output compare 2 interrupt, and what
+// arrives comes back from the SCI interrupt.
+TEST_F(EndToEnd, TheTimerExampleRunsFromTheExternalEeprom) {
+  fs::copy_file(kFixtures + "/../../examples/TIMER.ASC", folder_ + "/TIMER.ASC");
+  Assemble("TIMER");
+  const LoaderRun download = Load('X', "TIMER.REC");
+  EXPECT_EQ(download.status, 0) << download.screen;
+  ExpectNoFault();
+
+  std::ofstream(folder_ + "/HELLO.TXT") << "hello";
+  const std::string command = "cd " + folder_ + " && " + kBin +
+                              "/zqsim --run external --external EXTERNAL.BIN --time 100ms --input HELLO.TXT"
+                              " --vcd TIMER.VCD >ECHO.TXT 2>RUN.TXT";
+  EXPECT_EQ(ExitStatus(std::system(command.c_str())), 0) << ReadFile(folder_ + "/RUN.TXT");
+  EXPECT_EQ(ReadFile(folder_ + "/ECHO.TXT"), "hello");
+  const std::string report = ReadFile(folder_ + "/RUN.TXT");
+  EXPECT_NE(report.find("zqsim: interrupts taken: OC2 9, SCI 5\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("zqsim: no faults\n"), std::string::npos) << report;
+
+  const std::string convert = "cd " + folder_ + " && vcd2fst TIMER.VCD TIMER.FST >FST.TXT 2>&1";
+  EXPECT_EQ(ExitStatus(std::system(convert.c_str())), 0);
+  std::istringstream vcd(ReadFile(folder_ + "/TIMER.VCD"));
+  std::string pa6;
+  std::vector<uint64_t> changes;
+  uint64_t now = 0;
+  bool dumped = false;
+  for (std::string line; std::getline(vcd, line);) {
+    if (line.starts_with("$var wire 1 ") && line.ends_with(" PA6 $end")) pa6 = line.substr(12, line.find(' ', 12) - 12);
+    if (line.starts_with('#')) now = std::stoull(line.substr(1));
+    if (line == "$end") dumped = true;
+    if (dumped && !pa6.empty() && (line == "0" + pa6 || line == "1" + pa6)) changes.push_back(now);
+  }
+  ASSERT_EQ(changes.size(), 10u);
+  for (size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(changes[i], 10'000'000u * (i + 1));
+}
