@@ -136,6 +136,9 @@ int RunProgram(int argc, const char* const* argv) {
     line = std::make_unique<NoLine>(stdout);
     sim->stepLimit = o.steps > 0 ? o.steps : o.timeLimit > 0 ? UINT64_MAX : kDefaultSteps;
     sim->realtime = o.realtime;
+    // Ctrl-C ends a long run cleanly too: report, EEPROM files, waveform.
+    signalFd = BlockEndSignals();
+    sim->signalFd = signalFd;
   } else if (!o.boot.empty()) {
     std::vector<uint8_t> image;
     if (!ReadFileBytes(o.boot, image, error)) return Fail("cannot read " + o.boot);

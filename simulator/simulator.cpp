@@ -1,5 +1,7 @@
 #include "simulator/simulator.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cmath>
 #include <array>
@@ -36,6 +38,12 @@ void PaceToWallClock(Simulation& sim) {
   } else {
     std::this_thread::sleep_for(milliseconds(ms));
   }
+}
+
+bool SignalPending(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
 }
 
 void ReadLine(Simulation& sim) {
@@ -210,21 +218,28 @@ Waited WaitOnLine(Simulation& sim, RunEnd& end) {
 static RunEnd RunLoop(Simulation& sim) {
   Chip& chip = sim.chip;
   ReanchorClock(sim);
-  sim.nextLineCheck = sim.hasLine ? chip.cycles : UINT64_MAX;
+  // An application without a line still looks for the end signals and
+  // keeps to the wall clock (--realtime) as often as a line would be read.
+  const bool looks = sim.hasLine || sim.realtime || sim.signalFd >= 0;
+  sim.nextLineCheck = looks ? chip.cycles : UINT64_MAX;
   RunEnd end = RunEnd::Halted;
   for (;;) {
     TakePinLog(sim);
     if (chip.cycles >= sim.timeLimit) return RunEnd::TimeLimit;
-    if (sim.hasLine && chip.cycles >= sim.nextLineCheck) {
+    if (looks && chip.cycles >= sim.nextLineCheck) {
       sim.nextLineCheck = chip.cycles + kLineCheckCycles;
-      ReadLine(sim);
-      if (SessionOver(sim)) {
-        EndSession(sim);
-        if (sim.once) return RunEnd::SessionEnded;
-        BeginSession(sim);
-        continue;
+      if (sim.hasLine) {
+        ReadLine(sim);
+        if (SessionOver(sim)) {
+          EndSession(sim);
+          if (sim.once) return RunEnd::SessionEnded;
+          BeginSession(sim);
+          continue;
+        }
+        if (sim.line->Interrupted()) return RunEnd::Signal;
+      } else if (SignalPending(sim.signalFd)) {
+        return RunEnd::Signal;
       }
-      if (sim.line->Interrupted()) return RunEnd::Signal;
       PaceToWallClock(sim);
     }
     ServeSci(sim);

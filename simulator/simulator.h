@@ -53,6 +53,7 @@ struct Simulation {
   uint64_t timeLimit = UINT64_MAX;  // --time in cycles
   Stimulus* stimulus = nullptr;     // --pins and --input
   VcdWriter* vcd = nullptr;         // --vcd
+  int signalFd = -1;                // an application without a line: SIGINT, SIGTERM, SIGHUP
 };
 
 /// Runs the chip until its run ends (see RunEnd).
