@@ -226,12 +226,17 @@ IoStatus SerialPort::ReadChar(uint8_t& byte, int64_t timeoutMicros) {
   if (!open_) return IoStatus::Failed;
   int64_t deadline = clock_.NowMicros() + timeoutMicros;
   for (;;) {
-    // A character that is already waiting costs no wait.
-    IoStatus status = device_.Read(byte);
-    if (status != IoStatus::TimedOut) return status;
+    // The wait comes first: a reply is never there the moment its character has gone out,
+    // and the verify look-out mostly finds nothing, so a read that could only fail is saved.
     int64_t remaining = deadline - clock_.NowMicros();
-    if (remaining <= 0) return IoStatus::TimedOut;
-    if (device_.WaitReadable(remaining) == IoStatus::Failed) return IoStatus::Failed;
+    if (remaining < 0) remaining = 0;
+    IoStatus ready = device_.WaitReadable(remaining);
+    if (ready == IoStatus::Failed) return IoStatus::Failed;
+    if (ready == IoStatus::Ok) {
+      IoStatus status = device_.Read(byte);
+      if (status != IoStatus::TimedOut) return status;
+    }
+    if (remaining == 0 || clock_.NowMicros() >= deadline) return IoStatus::TimedOut;
   }
 }
 

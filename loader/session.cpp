@@ -12,6 +12,8 @@ constexpr int kBootBaud = 1200;
 constexpr int kLinkBaud = 9600;
 // Bytes written before each wait for the line: the boot phase's progress follows the line, not the buffer.
 constexpr size_t kBootChunk = 16;
+// The echoes come at 1200 baud, behind what is still in the buffers: room for all of them.
+constexpr int64_t kBootEchoWaitMicros = 3 * 1000 * 1000;
 
 /// One session's port and clock, and where it stands.
 struct Board {
@@ -43,6 +45,22 @@ std::string BootFailure(const Board& board, const char* reason) {
   return std::string("Can't send ") + kBootProgramFile + " to " + board.Job.PortName + ": " + reason;
 }
 
+/// The bootstrap loader echoes each of the 256 bytes after $FF, and starts the boot program
+/// once the last echo has gone out. Counting them, rather than waiting for a quiet line, does
+/// not depend on how fast the far end passes them on, and finds a board not in bootstrap mode.
+bool TakeBootEchoes(Board& board) {
+  size_t expected = board.Job.BootImage->size() - 1;
+  for (size_t echoes = 0; echoes < expected; ++echoes) {
+    uint8_t echo = 0;
+    IoStatus status = board.Port.ReadChar(echo, board.Job.Settings.ReplyTimeoutMicros + kBootEchoWaitMicros);
+    if (status == IoStatus::TimedOut)
+      return Fail(board, BootFailure(board, "no echo from the bootstrap loader (bootstrap mode? RESET off?)"));
+    if (status == IoStatus::Failed) return Fail(board, BootFailure(board, "the line hung up"));
+  }
+  board.Port.Close();
+  return true;
+}
+
 bool SendBoot(Board& board, PortProgress& progress, const SessionEvents& events) {
   const std::string& image = *board.Job.BootImage;
   StartPhase(board, progress, events, Phase::Boot, image.size());
@@ -57,11 +75,7 @@ bool SendBoot(Board& board, PortProgress& progress, const SessionEvents& events)
     progress.Done = std::min(image.size(), at + kBootChunk);
     board.Result.BytesSent = progress.Done;
   }
-  // The bootstrap loader echoes every byte; none of it may be taken for a reply later.
-  if (!board.Port.DiscardUntilQuiet(kBootEchoQuietMicros, kBootEchoDrainLimitMicros))
-    return Fail(board, BootFailure(board, "the line hung up"));
-  board.Port.Close();
-  return true;
+  return TakeBootEchoes(board);
 }
 
 const char* kBreakdown = "Communication breakdown: Download aborted";
@@ -82,6 +96,15 @@ bool OpenLink(Board& board) {
   }
 }
 
+const char* BreakdownReason(IoStatus status) {
+  switch (status) {
+    case IoStatus::TimedOut: return " (no reply)";
+    case IoStatus::DeviceTimeout: return " (CTS or DSR down, or the device takes no data)";
+    case IoStatus::LineError: return " (a line error)";
+    default: return " (the line hung up)";
+  }
+}
+
 /// The file once over the open link; reports are counted when `verify`.
 bool SendFile(Board& board, PortProgress& progress, const SessionEvents& events, Phase phase) {
   const CheckedFile& file = *board.Job.File;
@@ -91,7 +114,7 @@ bool SendFile(Board& board, PortProgress& progress, const SessionEvents& events,
   std::string echo;
   for (size_t i = 0; i < file.Characters.size(); ++i) {
     Exchange exchange = ExchangeCharacter(board.Port, board.Job.Settings, static_cast<uint8_t>(file.Characters[i]), verify);
-    if (exchange.Status != IoStatus::Ok) return Fail(board, kBreakdown);
+    if (exchange.Status != IoStatus::Ok) return Fail(board, std::string(kBreakdown) + BreakdownReason(exchange.Status));
     if (exchange.Reported) ++board.Result.Differences;
     ++board.Result.BytesSent;
     progress.Done = i + 1;

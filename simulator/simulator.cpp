@@ -257,6 +257,9 @@ static RunEnd RunLoop(Simulation& sim) {
     if (chip.waitingForLine) {
       chip.waitingForLine = false;
       chip.lastPoll.valid = false;
+      // The line check may have read a character since the poll: then it is on its way
+      // to the chip, and a sleep on the line would wait for ever for the loader's next.
+      if (!SciIdle(chip) || (chip.registers[kScsr] & kRdrf)) continue;
       if (WaitOnLine(sim, end) == Waited::Ended) return end;
       continue;
     }

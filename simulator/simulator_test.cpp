@@ -94,6 +94,48 @@ TEST(Run, ASessionOverTheLine) {
   EXPECT_EQ(sim->sessions, 1);
 }
 
+// A character that the line check reads just after the program's last quiet poll of
+// SCSR is on its way to the chip: zqsim must not then sleep on the line, where nothing
+// more comes until the chip has answered it.
+class LateCharacterLine : public Line {
+ public:
+  explicit LateCharacterLine(const Chip& chip) : chip_(chip) {}
+  uint32_t Speed() override { return 9600; }
+  size_t Receive(uint8_t* out, size_t capacity) override {
+    if (delivered_ || capacity == 0 || !chip_.waitingForLine) return 0;
+    delivered_ = true;
+    out[0] = 'A';
+    return 1;
+  }
+  void Send(uint8_t value) override { sent.push_back(value); }
+  bool FarEndOpen() override { return sent.empty(); }
+  WaitResult Wait(int) override {
+    if (delivered_ && !(SciIdle(chip_) && !(chip_.registers[kScsr] & kRdrf))) ++waitsWithACharacterOnItsWay;
+    return sent.empty() ? WaitResult::Timeout : WaitResult::Closed;
+  }
+  std::vector<uint8_t> sent;
+  int waitsWithACharacterOnItsWay = 0;
+
+ private:
+  const Chip& chip_;
+  bool delivered_ = false;
+};
+
+TEST(Run, NoSleepOnTheLineWhileACharacterIsOnItsWay) {
+  auto sim = std::make_unique<Simulation>();
+  ResetChip(sim->chip);
+  std::string message;
+  std::vector<uint8_t> image = BootLoadOf(kEchoPlusOne);
+  ASSERT_TRUE(LoadBootImage(sim->chip, image, message)) << message;
+  LateCharacterLine line(sim->chip);
+  sim->line = &line;
+  sim->hasLine = true;
+  sim->once = true;
+  EXPECT_EQ(zqsim::Run(*sim), RunEnd::SessionEnded);
+  EXPECT_EQ(std::string(line.sent.begin(), line.sent.end()), "B");
+  EXPECT_EQ(line.waitsWithACharacterOnItsWay, 0);
+}
+
 TEST(Run, TheChipIsResetBetweenSessions) {
   ScriptedLine line;
   for (int session = 0; session < 2; ++session) {

@@ -4,13 +4,23 @@
 // romput's share of one core and the transfer time over what the line's pace
 // alone imposes.
 //
-//   loader_bench [KiB]      (default: a 16 KiB S-record file)
+// With --boards, romput programs and verifies 1, 4 and 16 zqsim boards at once
+// (each --realtime, so the line and the EEPROM take their real time): the wall
+// time of each run against the one of a single board, and romput's CPU time
+// per board against the transfer time.
+//
+//   loader_bench [KiB]            (default: a 16 KiB S-record file)
+//   loader_bench --boards [KiB]   (default: a 2 KiB S-record file)
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/loader/run_romput.h"
 #include "tests/loader/test_target.h"
+#include "tests/loader/zqsim_board.h"
 
 namespace {
 
@@ -80,9 +90,61 @@ bool Measure(const char* name, const char* option, const std::string& file, doub
   return ratio <= limit && cpuShare < 5.0;
 }
 
+struct BoardsRun {
+  double WallSeconds = 0;
+  double CpuSecondsPerBoard = 0;
+  bool Ok = false;
+};
+
+BoardsRun MeasureBoards(size_t boards, const std::string& file) {
+  ScratchFolder folder;
+  folder.Write("BENCH.REC", file);
+  std::vector<std::unique_ptr<zq::testing::ZqsimBoard>> chips;
+  std::vector<std::string> arguments = {"-q", "-m", "external", "--verify"};
+  for (size_t i = 0; i < boards; ++i) {
+    chips.push_back(std::make_unique<zq::testing::ZqsimBoard>(folder.Path(), "board" + std::to_string(i), true));
+    arguments.push_back("-p");
+    arguments.push_back(chips.back()->Link());
+  }
+  arguments.push_back("BENCH.REC");
+  RomputRun run = zq::testing::RunRomput(folder.Path(), "", {}, 1200, arguments);
+  BoardsRun result;
+  result.WallSeconds = run.WallMicros / 1e6;
+  result.CpuSecondsPerBoard = run.CpuMicros / 1e6 / static_cast<double>(boards);
+  result.Ok = run.ExitStatus == 0;
+  if (result.Ok) return result;
+  std::printf("%zu boards: romput failed (exit %d)\n%s", boards, run.ExitStatus, run.Output.c_str());
+  for (auto& chip : chips) std::printf("%s:\n%s", chip->Link().c_str(), chip->Stop().c_str());
+  return result;
+}
+
+int BenchBoards(size_t kib) {
+  std::string file = SRecordFile(kib * 1024);
+  std::printf("S-record file of %zu bytes, programmed into the external EEPROM and verified, "
+              "zqsim --realtime boards\n", file.size());
+  double single = 0;
+  bool within = true;
+  for (size_t boards : {1, 4, 16}) {
+    BoardsRun run = MeasureBoards(boards, file);
+    if (boards == 1) single = run.WallSeconds;
+    double ratio = run.WallSeconds / single;
+    double cpuShare = 100.0 * run.CpuSecondsPerBoard / run.WallSeconds;
+    std::printf("%2zu boards  wall %7.2f s  %.3f x one board (limit 1.15)  romput CPU %.3f s a board = %.2f%% of "
+                "the transfer time (limit 2%%)\n",
+                boards, run.WallSeconds, ratio, run.CpuSecondsPerBoard, cpuShare);
+    within = within && run.Ok && ratio <= 1.15 && cpuShare <= 2.0;
+  }
+  std::printf("%s\n", within ? "within limits" : "OUTSIDE LIMITS");
+  return within ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--boards") == 0) {
+    size_t kib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2;
+    return BenchBoards(kib == 0 ? 2 : kib);
+  }
   size_t kib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
   if (kib == 0) kib = 16;
   std::string file = SRecordFile(kib * 1024);
