@@ -37,7 +37,7 @@ std::string Hex(unsigned value, int digits) {
   return text;
 }
 
-std::vector<std::string> Words(const std::string& line) {
+std::vector<std::string> SplitWords(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> words;
   for (std::string w; in >> w;) words.push_back(w);
@@ -159,6 +159,7 @@ class Monitor {
       probe_.ClearStepping();
       return Error("the run is over (" + EndWhy(lastEnd_, stepWhy) + "); back, or quit");
     }
+    steps = std::min(steps, options_.commandLimit);
     const uint64_t limit = steps == UINT64_MAX ? UINT64_MAX : sim_.steps + steps;
     probe_.stopped = false;
     probe_.reason = StopReason::None;
@@ -253,35 +254,41 @@ class Monitor {
   // Stepping from a breakpoint: its instruction runs first.
   void Resume() { probe_.resuming = true; }
 
+  using Words = std::vector<std::string>;
+  using Handler = void (Monitor::*)(const Words&);
+  struct Command {
+    const char* name;
+    const char* shortName;  // or nullptr
+    Handler run;
+  };
+
+  // False when the monitor ends (quit).
   bool Execute(const std::string& line) {
-    const std::vector<std::string> w = Words(line);
+    static constexpr Command kCommands[] = {
+        {"break", "b", &Monitor::Break},      {"delete", nullptr, &Monitor::Delete},
+        {"breaks", nullptr, &Monitor::Breaks}, {"watch", nullptr, &Monitor::Watch},
+        {"step", "s", &Monitor::StepCommand}, {"next", "n", &Monitor::Next},
+        {"finish", nullptr, &Monitor::Finish}, {"continue", "c", &Monitor::Continue},
+        {"until", nullptr, &Monitor::Until},   {"back", nullptr, &Monitor::Back},
+        {"regs", nullptr, &Monitor::Regs},     {"set", nullptr, &Monitor::Set},
+        {"mem", nullptr, &Monitor::Mem},       {"poke", nullptr, &Monitor::Poke},
+        {"dis", nullptr, &Monitor::Dis},       {"symbols", nullptr, &Monitor::Symbols},
+        {"trace", nullptr, &Monitor::Trace},   {"cycles", nullptr, &Monitor::Cycles},
+        {"help", nullptr, &Monitor::Help},
+    };
+    const Words w = SplitWords(line);
     if (w.empty()) return true;
-    const std::string& c = w[0];
-    if (c == "quit" || c == "q") return false;
-    if (c == "break" || c == "b") return Break(w), true;
-    if (c == "delete") return Delete(w), true;
-    if (c == "breaks") return Breaks(), true;
-    if (c == "watch") return Watch(w), true;
-    if (c == "step" || c == "s") return StepCommand(w), true;
-    if (c == "next" || c == "n") return Next(), true;
-    if (c == "finish") return Finish(), true;
-    if (c == "continue" || c == "c") return Continue(), true;
-    if (c == "until") return Until(w), true;
-    if (c == "back") return Back(w), true;
-    if (c == "regs") return Regs(), true;
-    if (c == "set") return Set(w), true;
-    if (c == "mem") return Mem(w), true;
-    if (c == "poke") return Poke(w), true;
-    if (c == "dis") return Dis(w), true;
-    if (c == "symbols") return Symbols(w), true;
-    if (c == "trace") return Trace(w), true;
-    if (c == "cycles") return Cycles(), true;
-    if (c == "help") return Help(), true;
-    Error("unknown command " + c + " (help lists them)");
+    if (w[0] == "quit" || w[0] == "q") return false;
+    for (const Command& c : kCommands) {
+      if (w[0] != c.name && (c.shortName == nullptr || w[0] != c.shortName)) continue;
+      (this->*c.run)(w);
+      return true;
+    }
+    Error("unknown command " + w[0] + " (help lists them)");
     return true;
   }
 
-  void Break(const std::vector<std::string>& w) {
+  void Break(const Words& w) {
     uint16_t a = 0;
     if (w.size() != 2) return Error("break ADDR|NAME");
     if (!Address(w[1], a)) return;
@@ -292,7 +299,7 @@ class Monitor {
     Say("breakpoint " + std::to_string(items_.size()) + " at " + Place(a));
   }
 
-  void Watch(const std::vector<std::string>& w) {
+  void Watch(const Words& w) {
     size_t at = 1;
     bool read = false, write = true;
     if (w.size() == 3) {
@@ -324,7 +331,7 @@ class Monitor {
         " of " + what);
   }
 
-  void Delete(const std::vector<std::string>& w) {
+  void Delete(const Words& w) {
     uint64_t number = 0;
     if (w.size() != 2) return Error("delete N");
     if (!Count(w[1], 100000, number)) return;
@@ -343,7 +350,7 @@ class Monitor {
     Say("deleted " + w[1]);
   }
 
-  void Breaks() {
+  void Breaks(const Words& = {}) {
     bool any = false;
     for (size_t i = 0; i < items_.size(); ++i) {
       const Item& item = items_[i];
@@ -361,7 +368,7 @@ class Monitor {
     if (!any) Say("no breakpoints or watchpoints");
   }
 
-  void StepCommand(const std::vector<std::string>& w) {
+  void StepCommand(const Words& w) {
     uint64_t count = 1;
     if (w.size() > 2) return Error("step [N]");
     if (w.size() == 2 && !Count(w[1], UINT32_MAX, count)) return;
@@ -369,7 +376,7 @@ class Monitor {
     Go(count, "step");
   }
 
-  void Next() {
+  void Next(const Words& = {}) {
     const zqdis::Instruction i = DecodeAt(chip_, chip_.cpu.pc);
     const zqdis::Flow flow = zqdis::FlowOf(i);
     if (flow != zqdis::Flow::Call && flow != zqdis::Flow::IndirectCall) {
@@ -383,19 +390,19 @@ class Monitor {
     Go(UINT64_MAX, "next");
   }
 
-  void Finish() {
+  void Finish(const Words& = {}) {
     probe_.finishSet = true;
     probe_.finishSp = chip_.cpu.sp;
     Resume();
     Go(UINT64_MAX, "finish");
   }
 
-  void Continue() {
+  void Continue(const Words& = {}) {
     Resume();
     Go(UINT64_MAX, "continue");
   }
 
-  void Until(const std::vector<std::string>& w) {
+  void Until(const Words& w) {
     uint16_t a = 0;
     if (w.size() != 2) return Error("until ADDR");
     if (!Address(w[1], a)) return;
@@ -405,7 +412,7 @@ class Monitor {
     Go(UINT64_MAX, "until");
   }
 
-  void Back(const std::vector<std::string>& w) {
+  void Back(const Words& w) {
     uint64_t count = 1;
     if (w.size() > 2) return Error("back [N]");
     if (w.size() == 2 && !Count(w[1], UINT32_MAX, count)) return;
@@ -416,7 +423,7 @@ class Monitor {
     Say(StopLine("back " + std::to_string(count)));
   }
 
-  void Regs() {
+  void Regs(const Words& = {}) {
     const Registers& r = chip_.cpu;
     static const char kFlags[] = "SXHINZVC";
     std::string flags;
@@ -427,7 +434,7 @@ class Monitor {
     Say(text);
   }
 
-  void Set(const std::vector<std::string>& w) {
+  void Set(const Words& w) {
     if (w.size() != 3) return Error("set REG VALUE (A B D X Y SP PC CCR)");
     std::string reg = w[1];
     std::transform(reg.begin(), reg.end(), reg.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
@@ -449,7 +456,7 @@ class Monitor {
     Regs();
   }
 
-  void Mem(const std::vector<std::string>& w) {
+  void Mem(const Words& w) {
     uint16_t a = 0;
     uint64_t length = kDefaultDump;
     if (w.size() < 2 || w.size() > 3) return Error("mem ADDR [LEN]");
@@ -479,7 +486,7 @@ class Monitor {
     return true;
   }
 
-  void Poke(const std::vector<std::string>& w) {
+  void Poke(const Words& w) {
     uint16_t a = 0;
     if (w.size() < 3) return Error("poke ADDR BYTE...");
     if (!Address(w[1], a)) return;
@@ -495,7 +502,7 @@ class Monitor {
     Say("poked " + std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte at " : " bytes at ") + Place(a));
   }
 
-  void Dis(const std::vector<std::string>& w) {
+  void Dis(const Words& w) {
     uint16_t a = chip_.cpu.pc;
     uint64_t count = kDefaultDisassembly;
     if (w.size() > 3) return Error("dis [ADDR] [N]");
@@ -519,7 +526,7 @@ class Monitor {
     }
   }
 
-  void Symbols(const std::vector<std::string>& w) {
+  void Symbols(const Words& w) {
     if (w.size() != 2) return Error("symbols FILE");
     zqdis::SymbolTable table;
     std::string error;
@@ -531,7 +538,7 @@ class Monitor {
     Say(std::to_string(table.symbols.size()) + " names from " + w[1]);
   }
 
-  void Trace(const std::vector<std::string>& w) {
+  void Trace(const Words& w) {
     if (w.size() != 2 || (w[1] != "on" && w[1] != "off")) return Error("trace on|off");
     if (w[1] == "on") {
       if (sim_.trace != nullptr && sim_.trace != out_) return Error("the trace goes to the --trace file");
@@ -543,14 +550,14 @@ class Monitor {
     Say("trace " + w[1]);
   }
 
-  void Cycles() {
+  void Cycles(const Words& = {}) {
     char text[128];
     std::snprintf(text, sizeof text, "%" PRIu64 " cycles, %.6f s at 2 MHz, %" PRIu64 " instructions", chip_.cycles,
                   static_cast<double>(chip_.cycles) / kEClockHz, chip_.instructions);
     Say(text);
   }
 
-  void Help() {
+  void Help(const Words& = {}) {
     Say("break ADDR|NAME, delete N, breaks; watch [r|w|rw] ADDR[-ADDR]; step [N], next, finish, continue,\n"
         "until ADDR, back [N]; regs, set REG VALUE; mem ADDR [LEN], poke ADDR BYTE...; dis [ADDR] [N];\n"
         "symbols FILE; trace on|off; cycles; quit. Addresses: $hex, 0xhex, decimal, NAME, NAME+offset.");

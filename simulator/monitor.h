@@ -2,6 +2,7 @@
 // The monitor of zqsim --monitor: it stops the chip before its first
 // instruction and then takes commands (breakpoints, watchpoints, stepping,
 // going back, registers, memory, disassembly, names, the trace).
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,8 @@ namespace zqsim {
 struct MonitorOptions {
   std::string commands;   // --commands FILE; empty: standard input
   int signalFd = -1;      // Ctrl-C arrives here
+  // At most this many instructions for one command (the fuzz target's bound).
+  uint64_t commandLimit = UINT64_MAX;
 };
 
 /// Runs the monitor until `quit` or the end of its commands; returns how the
