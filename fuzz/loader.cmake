@@ -7,3 +7,7 @@ target_link_options(fuzz_readfield PRIVATE ${ZQ_FUZZ_FLAGS})
 add_executable(fuzz_loaderline loaderline.cpp)
 target_link_libraries(fuzz_loaderline romput_lib)
 target_link_options(fuzz_loaderline PRIVATE ${ZQ_FUZZ_FLAGS})
+
+add_executable(fuzz_downloadcheck downloadcheck.cpp)
+target_link_libraries(fuzz_downloadcheck romput_lib)
+target_link_options(fuzz_downloadcheck PRIVATE ${ZQ_FUZZ_FLAGS})
