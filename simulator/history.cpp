@@ -137,6 +137,8 @@ bool History::Back(Chip& chip, uint64_t count, std::string& error) {
   }
   chip.probe = probe;
   chip.directRamEnd = directRamEnd;
+  // The waveform has shown these pin changes already: it goes on from where it stands.
+  chip.pinLog.size = 0;
   arrivals_.resize(next);
   return true;
 }
