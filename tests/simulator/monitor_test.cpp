@@ -54,6 +54,12 @@ TEST(Monitor, BackGivesExactlyTheEarlierState) {
   // The stop lines differ in their reason only.
   EXPECT_EQ(a.substr(a.find(':')), b.substr(b.find(':')));
   EXPECT_NE(b.find("5000 instructions"), std::string::npos) << b;
+  // What set and poke changed is part of the past: back lands after them, one more before.
+  const std::string changed = Stdout("step 100\npoke $40 $77\nset x $1234\nstep 200\nback 200\nmem $40 1\nback 1\nmem $40 1\n", scratch);
+  EXPECT_NE(changed.find("back 200: $0018  BNE $0017  A=06 B=00 X=1234 Y=0000 S=00FB C=D4\n(zqsim) mem $40 1\n$0040  77 "),
+            std::string::npos) << changed;
+  EXPECT_NE(changed.find("back 1: $0017  DECB  A=06 B=01 X=0000 Y=0000 S=00FB C=D0\n(zqsim) mem $40 1\n$0040  06 "),
+            std::string::npos) << changed;
   // Farther back than the history reaches is one line, and the monitor goes on.
   const std::string tooFar = Stdout("step 10\nback 11\nregs\n", scratch);
   EXPECT_NE(tooFar.find("error: the history reaches 10 instructions back\n(zqsim) regs\nA="), std::string::npos) << tooFar;
