@@ -1,11 +1,19 @@
 // zqsim --run on application programs: the start in either mode, the report,
 // the waveform file (checked with GTKWave's vcd2fst and read back), the pins
 // file's errors, and what the program sends on standard output.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -132,6 +140,53 @@ TEST_F(Application, StartsAndTheirErrors) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.reportLine), std::string::npos) << r.err;
   }
+}
+
+// With --port the SCI talks to whatever opens the link: here the test, at
+// 9600 baud, to a program that echoes from its SCI interrupt and otherwise
+// waits in WAI (zqsim sleeps on the line meanwhile).
+TEST_F(Application, TheSciTalksToWhatOpensTheLink) {
+  const std::vector<uint8_t> echo = {0x8E, 0x00, 0xFF, 0xCE, 0x10, 0x00, 0x86, 0x30, 0xA7, 0x2B, 0x86, 0x2C, 0xA7, 0x2D,
+                                     0x0E, 0x3E, 0x20, 0xFD};
+  const std::vector<uint8_t> handler = {0xCE, 0x10, 0x00, 0xA6, 0x2E, 0xA6, 0x2F, 0x1F, 0x2E, 0x80, 0xFC, 0xA7, 0x2F, 0x3B};
+  Write("X.BIN", Image(0x8000, 0x8000, {{0x8000, echo}, {0x8100, handler}, {0xFFD6, {0x81, 0x00}}, {0xFFFE, {0x80, 0x00}}}));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder_.c_str()) != 0) _exit(127);
+    const int err = open("ERR.TXT", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    const int out = open("/dev/null", O_WRONLY);
+    dup2(out, 1);
+    execl(ZQSIM_BIN_DIR "/zqsim", "zqsim", "--run", "external", "--external", "X.BIN", "--port", "LINE", nullptr);
+    _exit(127);
+  }
+  const std::string link = folder_ + "/LINE";
+  for (int i = 0; i < 200 && !std::filesystem::is_symlink(link); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios settings{};
+  tcgetattr(fd, &settings);
+  cfmakeraw(&settings);
+  cfsetispeed(&settings, B9600);
+  cfsetospeed(&settings, B9600);
+  tcsetattr(fd, TCSANOW, &settings);
+  ASSERT_EQ(write(fd, "abc", 3), 3);
+  std::string echoed;
+  for (int i = 0; i < 50 && echoed.size() < 3; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[8];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) echoed.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  EXPECT_EQ(echoed, "abc");
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Read("ERR.TXT");
+  EXPECT_NE(Read("ERR.TXT").find("zqsim: interrupts taken: SCI 3\nzqsim: interrupted\nzqsim: no faults\n"), std::string::npos)
+      << Read("ERR.TXT");
 }
 
 }  // namespace

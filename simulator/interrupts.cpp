@@ -136,7 +136,7 @@ void EnterInterrupt(Chip& chip, Source source) {
 
 void BeginWait(Chip& chip) { chip.interrupts.waiting = true; }
 
-bool CanWake(const Chip& chip) {
+bool CanWake(const Chip& chip, bool countLine) {
   const uint8_t ccr = chip.cpu.ccr;
   if (chip.cop.enabled) return true;  // its reset ends every wait
   if (!(ccr & kFlagX) && chip.stimulusLeft) return true;
@@ -147,11 +147,20 @@ bool CanWake(const Chip& chip) {
   if (chip.registers[kTmsk2] & (kTof | kRtif)) return true;
   const uint8_t sccr2 = chip.registers[kSccr2];
   if ((sccr2 & (kTie | kTcie)) && chip.sci.shifting) return true;
-  if ((sccr2 & (kRie | kIlie)) && (chip.sci.queueSize > 0 || chip.sci.idleAt != 0 || chip.lineAttached)) return true;
+  if ((sccr2 & (kRie | kIlie)) && (chip.sci.queueSize > 0 || chip.sci.idleAt != 0 || (countLine && chip.lineAttached)))
+    return true;
   return false;
 }
 
+
 void WaitForInterrupt(Chip& chip, uint64_t limit) {
+  // Only a character from the line can end this wait, and the SCI has
+  // nothing on its way out: the run loop sleeps on the line.
+  if (chip.lineAttached && chip.nextEvent == UINT64_MAX && !CanWake(chip, false) && CanWake(chip)) {
+    chip.waitingForLine = true;
+    chip.stopRequested = true;
+    return;
+  }
   const uint64_t target = std::min(limit, chip.timerEvent);
   if (!CanWake(chip) || target == UINT64_MAX) {
     chip.interrupts.waiting = false;

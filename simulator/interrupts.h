@@ -35,8 +35,9 @@ void BeginWait(Chip& chip);
 /// event; halts the chip cleanly when nothing can wake it any more.
 void WaitForInterrupt(Chip& chip, uint64_t limit);
 
-/// True when some source could still interrupt a waiting CPU.
-bool CanWake(const Chip& chip);
+/// True when some source could still interrupt a waiting CPU (with
+/// `countLine` false: without a character from the line).
+bool CanWake(const Chip& chip, bool countLine = true);
 
 /// RTI has pulled the registers: the innermost interrupt is over.
 void NoteReturn(Chip& chip);

@@ -33,7 +33,7 @@ bool InExternalEeprom(uint16_t a) { return a >= kExternalEepromBase; }
 // An interrupt that the program has enabled and not masked will come: a
 // program polling SCSR meanwhile is not only waiting for the line.
 bool InterruptCanCome(const Chip& chip) {
-  return chip.application && !(chip.cpu.ccr & kFlagI) && CanWake(chip);
+  return chip.application && !(chip.cpu.ccr & kFlagI) && CanWake(chip, false);
 }
 
 // A program that reads SCSR again and again with nothing on the way and no
