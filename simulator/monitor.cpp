@@ -543,7 +543,8 @@ class Monitor {
     if (w[1] == "on") {
       if (sim_.trace != nullptr && sim_.trace != out_) return Error("the trace goes to the --trace file");
       sim_.trace = out_;
-      sim_.traceNames = &names_;
+      // The trace's own lines, with names only where symbols are loaded.
+      sim_.traceNames = symbols_.symbols.empty() ? nullptr : &names_;
     } else if (sim_.trace == out_) {
       sim_.trace = nullptr;
     }
