@@ -1,6 +1,9 @@
 #include "loader/command_line.h"
 
 #include <getopt.h>
+#include <stdlib.h>
+
+#include <cstdlib>
 
 #include <string_view>
 
@@ -64,6 +67,17 @@ std::string DeviceFor(const std::string& port, const LoaderSettings& settings) {
   return port;
 }
 
+/// Two names of one device (a link such as /dev/serial/by-id/..., or COM1 and what it maps to).
+bool SameDevice(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  char* realA = ::realpath(a.c_str(), nullptr);
+  char* realB = ::realpath(b.c_str(), nullptr);
+  bool same = realA != nullptr && realB != nullptr && std::string_view(realA) == realB;
+  std::free(realA);
+  std::free(realB);
+  return same;
+}
+
 bool AddPort(ScriptOptions& options, const std::string& port, std::string& error) {
   if (port.empty()) {
     error = "option --port needs a device";
@@ -71,7 +85,7 @@ bool AddPort(ScriptOptions& options, const std::string& port, std::string& error
   }
   std::string device = DeviceFor(port, options.Settings);
   for (const std::string& known : options.Devices) {
-    if (known == device) {
+    if (SameDevice(known, device)) {
       error = "port " + port + " given twice";
       return false;
     }

@@ -2,7 +2,11 @@
 // line the user sees.
 #include "loader/command_line.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -87,6 +91,14 @@ TEST(CommandLine, RefusalsNameTheProblem) {
     EXPECT_FALSE(p.Ok) << c.error;
     EXPECT_EQ(p.Error, c.error);
   }
+}
+
+TEST(CommandLine, ALinkToAPortGivenIsThatPortAgain) {
+  std::string link = ::testing::TempDir() + "romput-null-link";
+  std::remove(link.c_str());
+  ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
+  EXPECT_EQ(Parse({"-p", "/dev/null", "-p", link, "P.REC"}).Error, "port " + link + " given twice");
+  std::remove(link.c_str());
 }
 
 TEST(CommandLine, PortsUpToTheCapacity) {

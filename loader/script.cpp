@@ -1,5 +1,6 @@
 #include "loader/script.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +25,7 @@ constexpr size_t kBootImageSize = 257;
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 // Longer names are cut in the bars, so that a bar keeps to one row.
 constexpr size_t kBarNameWidth = 12;
+constexpr unsigned kBarLineWidth = 80;
 
 int UsageError(const std::string& error) {
   std::fprintf(stderr, "romput: %s\n%s", error.c_str(), ScriptUsageLine());
@@ -144,6 +146,13 @@ void RunPort(Run& run, Output& out, size_t port) {
   run.Finished.notify_all();
 }
 
+/// The bars are redrawn by moving up over them: they must fit the window without scrolling or wrapping.
+bool BarsFit(size_t ports) {
+  struct winsize window {};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) != 0 || window.ws_row == 0) return true;
+  return ports < window.ws_row && window.ws_col >= kBarLineWidth;
+}
+
 std::string BarsText(Run& run, int64_t nowMicros) {
   std::string text;
   size_t width = 0;
@@ -185,7 +194,7 @@ int RunSessions(Run& run, Console& console) {
   run.Names = DisplayNames(run.Options);
   run.Results.resize(ports);
   for (size_t i = 0; i < ports; ++i) run.Progress.push_back(std::make_unique<PortProgress>());
-  run.Bars = console.IsTerminal() && !run.Options.Quiet && !run.Options.Echo;
+  run.Bars = console.IsTerminal() && !run.Options.Quiet && !run.Options.Echo && BarsFit(ports);
   std::vector<std::thread> threads;
   for (size_t port = 0; port < ports; ++port) threads.emplace_back(RunPort, std::ref(run), std::ref(out), port);
   if (run.Bars) ShowBars(run, out);
@@ -193,6 +202,9 @@ int RunSessions(Run& run, Console& console) {
   if (run.Bars) {
     for (size_t port = 0; port < ports; ++port) {
       const SessionResult& result = run.Results[port];
+      // A message cut to the bar's width is given in full below the bars.
+      std::string final = FinalLine(run.Names[port], result);
+      if (final.size() >= kBarLineWidth) out.Line(final);
       if (result.Result != Outcome::Failed && (run.Options.Verify || run.Options.VerifyOnly))
         out.Line(run.Names[port] + ": verified: " + std::to_string(result.Differences) + " error(s)");
     }

@@ -48,16 +48,16 @@ std::string BootFailure(const Board& board, const char* reason) {
 /// The bootstrap loader echoes each of the 256 bytes after $FF, and starts the boot program
 /// once the last echo has gone out. Counting them, rather than waiting for a quiet line, does
 /// not depend on how fast the far end passes them on, and finds a board not in bootstrap mode.
-bool TakeBootEchoes(Board& board) {
+/// The boot phase's progress is the count: it follows the chip, not the buffers on the way.
+bool TakeBootEchoes(Board& board, PortProgress& progress, size_t& echoes, int64_t waitMicros) {
   size_t expected = board.Job.BootImage->size() - 1;
-  for (size_t echoes = 0; echoes < expected; ++echoes) {
+  while (echoes < expected) {
     uint8_t echo = 0;
-    IoStatus status = board.Port.ReadChar(echo, board.Job.Settings.ReplyTimeoutMicros + kBootEchoWaitMicros);
-    if (status == IoStatus::TimedOut)
-      return Fail(board, BootFailure(board, "no echo from the bootstrap loader (bootstrap mode? RESET off?)"));
+    IoStatus status = board.Port.ReadChar(echo, waitMicros);
+    if (status == IoStatus::TimedOut) return waitMicros == 0;
     if (status == IoStatus::Failed) return Fail(board, BootFailure(board, "the line hung up"));
+    progress.Done = 1 + ++echoes;
   }
-  board.Port.Close();
   return true;
 }
 
@@ -66,16 +66,22 @@ bool SendBoot(Board& board, PortProgress& progress, const SessionEvents& events)
   StartPhase(board, progress, events, Phase::Boot, image.size());
   OpenResult opened = board.Port.Open(board.Job.Device, kBootBaud);
   if (!opened.Ok()) return Fail(board, PortOpenErrorText(board.Job.PortName, board.Job.Device, opened));
+  size_t echoes = 0;
   for (size_t at = 0; at < image.size(); at += kBootChunk) {
     for (size_t i = at; i < image.size() && i < at + kBootChunk; ++i) {
       if (board.Port.WriteChar(static_cast<uint8_t>(image[i])) != IoStatus::Ok)
         return Fail(board, BootFailure(board, "the device takes no data"));
     }
     if (board.Port.Drain() != IoStatus::Ok) return Fail(board, BootFailure(board, "the device takes no data"));
-    progress.Done = std::min(image.size(), at + kBootChunk);
-    board.Result.BytesSent = progress.Done;
+    board.Result.BytesSent = std::min(image.size(), at + kBootChunk);
+    if (!TakeBootEchoes(board, progress, echoes, 0)) return false;
   }
-  return TakeBootEchoes(board);
+  if (!TakeBootEchoes(board, progress, echoes, board.Job.Settings.ReplyTimeoutMicros + kBootEchoWaitMicros)) {
+    if (!board.Result.Error.empty()) return false;  // the line hung up
+    return Fail(board, BootFailure(board, "no echo from the bootstrap loader (bootstrap mode? RESET off?)"));
+  }
+  board.Port.Close();
+  return true;
 }
 
 const char* kBreakdown = "Communication breakdown: Download aborted";

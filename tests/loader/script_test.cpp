@@ -14,6 +14,7 @@
 #include "tests/loader/run_romput.h"
 #include "tests/loader/test_target.h"
 #include "tests/loader/zqsim_board.h"
+#include "tests/support/far_end_line.h"
 
 namespace zq::testing {
 namespace {
@@ -131,6 +132,19 @@ TEST(Script, FourPortsAtOnceOneMissingOneSilent) {
     EXPECT_EQ(internal.substr(0, 4), "\x11\x22\x33\x44");
     EXPECT_EQ(internal.substr(510), "\xAA\x55");
   }
+}
+
+TEST(Script, ABoardThatDoesNotEchoTheBootProgramIsNotInBootstrapMode) {
+  ScratchFolder folder;
+  folder.Write("ZQBURNER.BOO", FixtureBootImage());
+  folder.Write("PROG.REC", kInternal);
+  test_lines::FarEndLine line = test_lines::OpenFarEndLine();
+  RomputRun run = Romput(folder, {"-q", "--reply-timeout", "1", "-p", line.DevicePath, "PROG.REC"});
+  std::string name = line.DevicePath.substr(line.DevicePath.rfind('/') + 1);
+  EXPECT_EQ(run.Output, name + ": Can't send ZQBURNER.BOO to " + line.DevicePath +
+                            ": no echo from the bootstrap loader (bootstrap mode? RESET off?)\n");
+  EXPECT_EQ(run.ExitStatus, 2);
+  for (int fd : {line.Master, line.Slave}) ::close(fd);
 }
 
 TEST(Script, RefusedBeforeAnythingIsSent) {
