@@ -692,6 +692,17 @@ constexpr std::array<Handler, 256> kPageCD = {
 
 constexpr const std::array<Handler, 256>* kGrids[4] = {&kPage1, &kPage18, &kPage1A, &kPageCD};
 
+// The data sheet's cycles of every opcode, copied once from the decoder's
+// table into one array the instruction loop reads without a call.
+using CycleTable = std::array<std::array<uint8_t, 256>, 4>;
+const CycleTable kCycles = [] {
+  CycleTable table{};
+  for (int page = 0; page < 4; ++page)
+    for (int opcode = 0; opcode < 256; ++opcode)
+      table[page][opcode] = InfoFor(static_cast<Page>(page), static_cast<uint8_t>(opcode)).cycles;
+  return table;
+}();
+
 void RanIntoNoMemory(Chip& c) {
   ReportFault(c, "the program ran to " + Address(c.cpu.pc) + ", where there is no memory: halted");
   c.halt = Halt::NoMemory;
@@ -710,7 +721,7 @@ void Step(Chip& chip) {
   uint8_t opcode = Fetch8(chip);
   const Page page = PrefixPage(opcode);
   if (page != kPageNone) opcode = Fetch8(chip);
-  chip.cycles += InfoFor(page, opcode).cycles;
+  chip.cycles += kCycles[page][opcode];
   (*kGrids[page])[opcode](chip);
   ++chip.instructions;
   // A flag set during the instruction is seen after it.
