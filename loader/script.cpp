@@ -101,6 +101,7 @@ struct Run {
   std::vector<std::string> Names;
   std::vector<std::unique_ptr<PortProgress>> Progress;
   std::vector<SessionResult> Results;
+  std::vector<bool> HasResult;  // Results[port] holds the port's result
   bool Bars = false;
   std::mutex Mutex;
   std::condition_variable Finished;
@@ -142,6 +143,7 @@ void RunPort(Run& run, Output& out, size_t port) {
   }
   std::lock_guard<std::mutex> lock(run.Mutex);
   run.Results[port] = result;
+  run.HasResult[port] = true;
   ++run.FinishedCount;
   run.Finished.notify_all();
 }
@@ -162,10 +164,11 @@ std::string BarsText(Run& run, int64_t nowMicros) {
     std::string name = run.Names[port].substr(0, kBarNameWidth);
     std::string line;
     Phase phase = p.Current;
-    if (phase == Phase::Done) {
-      std::lock_guard<std::mutex> lock(run.Mutex);
-      line = FinalLine(name, run.Results[port]).substr(0, 79);
+    std::unique_lock<std::mutex> lock(run.Mutex);
+    if (run.HasResult[port]) {
+      line = FinalLine(name, run.Results[port]).substr(0, kBarLineWidth - 1);
     } else {
+      lock.unlock();
       line = BarText(name, width, phase, p.Done, p.Total, nowMicros - p.PhaseStartMicros);
     }
     text += "\r" + line + "\x1b[K\n";
@@ -193,6 +196,7 @@ int RunSessions(Run& run, Console& console) {
   size_t ports = run.Options.Devices.size();
   run.Names = DisplayNames(run.Options);
   run.Results.resize(ports);
+  run.HasResult.assign(ports, false);
   for (size_t i = 0; i < ports; ++i) run.Progress.push_back(std::make_unique<PortProgress>());
   run.Bars = console.IsTerminal() && !run.Options.Quiet && !run.Options.Echo && BarsFit(ports);
   std::vector<std::thread> threads;
