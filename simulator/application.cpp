@@ -28,6 +28,7 @@ void ResetRegisters(Chip& chip, bool expanded) {
   chip.eeprom.latched = false;
   chip.sci.shifting = chip.sci.bufferFull = false;
   chip.sci.idleAt = 0;
+  MapPlainPages(chip);
 }
 
 }  // namespace

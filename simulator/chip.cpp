@@ -2,6 +2,7 @@
 
 #include "common/hex_text.h"
 #include "simulator/application.h"
+#include "simulator/memory_map.h"
 
 namespace zqsim {
 
@@ -51,6 +52,7 @@ void ResetChip(Chip& chip) {
   chip.lastPoll = WaitSnapshot{};
   chip.nextEvent = UINT64_MAX;
   chip.application = false;
+  MapPlainPages(chip);
   ResetUnits(chip);
 }
 

@@ -164,6 +164,14 @@ struct WaitSnapshot {
 
 struct Probe;
 
+/// A page of the map whose reads are not plain bytes (see Chip::plainPages).
+constexpr int32_t kNotPlain = INT32_MIN;
+constexpr std::array<int32_t, 256> kNoPlainPages = [] {
+  std::array<int32_t, 256> pages{};
+  pages.fill(kNotPlain);
+  return pages;
+}();
+
 struct Chip {
   Registers cpu;
   std::array<uint8_t, kRamSize> ram{};
@@ -192,6 +200,12 @@ struct Chip {
   // Accesses below this address go straight to RAM; the monitor lowers it to
   // 0 while a watchpoint is set, so that every access passes by NoteAccess.
   uint16_t directRamEnd = kRamSize;
+  // For each 256-byte page above RAM whose reads are plain bytes without side
+  // effects (the EEPROMs when readable, no watchpoint set), where its bytes
+  // lie: the byte of `address` is at that offset plus `address` from the start
+  // of this record (an offset, not a pointer, so that a copy stays right).
+  // kNotPlain sends the read through the memory map; MapPlainPages keeps it.
+  std::array<int32_t, 256> plainPages = kNoPlainPages;
   // An application program's chip (--run): its own illegal opcode trap.
   bool application = false;
   uint8_t config = 0x0D;        // the CONFIG cell read at reset

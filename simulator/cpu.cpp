@@ -712,13 +712,22 @@ void RanIntoNoMemory(Chip& c) {
 }  // namespace
 
 void Step(Chip& chip) {
-  chip.instructionPc = chip.cpu.pc;
-  // In expanded mode every address answers.
-  if (chip.cpu.pc >= kRamSize && !chip.expanded && !IsMemory(chip, chip.cpu.pc)) [[unlikely]] {
-    RanIntoNoMemory(chip);
-    return;
+  const uint16_t pc = chip.instructionPc = chip.cpu.pc;
+  uint8_t opcode;
+  const int32_t base = chip.plainPages[pc >> 8];
+  if (pc < chip.directRamEnd) {
+    opcode = chip.ram[pc];
+  } else if (base != kNotPlain) [[likely]] {
+    opcode = PlainByte(chip, base, pc);
+  } else {
+    // In expanded mode every address answers.
+    if (pc >= kRamSize && !chip.expanded && !IsMemory(chip, pc)) [[unlikely]] {
+      RanIntoNoMemory(chip);
+      return;
+    }
+    opcode = ReadOutsideRam(chip, pc);
   }
-  uint8_t opcode = Fetch8(chip);
+  chip.cpu.pc = static_cast<uint16_t>(pc + 1);
   const Page page = PrefixPage(opcode);
   if (page != kPageNone) opcode = Fetch8(chip);
   chip.cycles += kCycles[page][opcode];

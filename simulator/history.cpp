@@ -5,6 +5,7 @@
 #include "simulator/bootstrap.h"
 #include "simulator/cpu.h"
 #include "simulator/interrupts.h"
+#include "simulator/memory_map.h"
 #include "simulator/sci.h"
 
 namespace zqsim {
@@ -17,6 +18,7 @@ void Restore(Chip& chip, const Chip& copy) {
   chip = copy;
   chip.probe = probe;
   chip.directRamEnd = directRamEnd;
+  MapPlainPages(chip);
 }
 
 // What the run loop does between instructions, without the line: the SCI's
@@ -124,6 +126,7 @@ bool History::Back(Chip& chip, uint64_t count, std::string& error) {
   const uint16_t directRamEnd = chip.directRamEnd;
   chip.probe = nullptr;
   chip.directRamEnd = kRamSize;
+  MapPlainPages(chip);
   size_t next = from.arrivals - arrivalsDropped_;
   for (;;) {
     for (; next < arrivals_.size() && arrivals_[next].position <= chip.instructions; ++next)
@@ -137,6 +140,7 @@ bool History::Back(Chip& chip, uint64_t count, std::string& error) {
   }
   chip.probe = probe;
   chip.directRamEnd = directRamEnd;
+  MapPlainPages(chip);
   // The waveform has shown these pin changes already: it goes on from where it stands.
   chip.pinLog.size = 0;
   arrivals_.resize(next);

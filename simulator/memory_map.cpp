@@ -71,13 +71,17 @@ void WriteHprio(Chip& chip, uint8_t value) {
   // keeps the bootstrap ROM on the map.
   chip.registers[kHprio] = value;
   chip.expanded = value & kMda;
+  MapPlainPages(chip);
 }
 
 void WriteRegister(Chip& chip, uint8_t offset, uint8_t value) {
   switch (offset) {
     case kScsr: return;  // read-only
     case kScdr: return WriteScdr(chip, value);
-    case kPprog: return WritePprog(chip, value);
+    case kPprog:
+      WritePprog(chip, value);
+      MapPlainPages(chip);
+      return;
     case kBprot: chip.registers[kBprot] = value & 0x1F; return;
     case kHprio: return WriteHprio(chip, value);
     case kSccr2:
@@ -116,13 +120,44 @@ uint8_t BootRomByte(uint16_t address) {
   return 0x00;  // the ROM's own code is not simulated: it reads as TEST opcodes
 }
 
+void MapPlainPages(Chip& chip) {
+  auto& pages = chip.plainPages;
+  pages = kNoPlainPages;
+  // A watchpoint sees every access.
+  if (chip.directRamEnd != kRamSize) return;
+  const auto offset = [&chip](const uint8_t* bytes, uint16_t first) {
+    return static_cast<int32_t>(bytes - reinterpret_cast<const uint8_t*>(&chip)) - first;
+  };
+  // In a write cycle the external EEPROM answers with data polling; its
+  // pages come back at the first read after it (ReadOutsideRam).
+  if (chip.expanded && !ExternalBusy(chip)) {
+    const int32_t external = offset(chip.external.bytes.data(), kExternalEepromBase);
+    for (unsigned page = kExternalEepromBase >> 8; page < 0x100; ++page) pages[page] = external;
+  }
+  // With EELAT set a read of the internal EEPROM is a fault.
+  const int32_t internal = (chip.registers[kPprog] & kEelat)
+                               ? kNotPlain
+                               : offset(chip.eeprom.bytes.data(), kInternalEepromBase);
+  for (unsigned page = kInternalEepromBase >> 8; page < (kInternalEepromBase + kInternalEepromSize) >> 8; ++page)
+    pages[page] = internal;
+  // The bootstrap ROM's page, on the map or not, always takes the walk.
+  pages[kBootRomBase >> 8] = kNotPlain;
+}
+
 uint8_t ReadOutsideRam(Chip& chip, uint16_t address) {
   if (chip.probe != nullptr) [[unlikely]] NoteAccess(chip, address, false);
   if (address < kRamSize) return chip.ram[address];
   if (InRegisters(address)) return ReadRegister(chip, address - kRegisterBase);
   if (InInternalEeprom(address)) return ReadInternalEeprom(chip, address);
   if (InBootRom(chip, address)) return BootRomByte(address);
-  if (chip.expanded) return InExternalEeprom(address) ? ReadExternalEeprom(chip, address) : 0xFF;
+  if (chip.expanded) {
+    if (!InExternalEeprom(address)) return 0xFF;
+    // The write cycle is over: its pages are plain again.
+    if (!ExternalBusy(chip) && chip.plainPages[kExternalEepromBase >> 8] == kNotPlain &&
+        chip.directRamEnd == kRamSize)
+      MapPlainPages(chip);
+    return ReadExternalEeprom(chip, address);
+  }
   ReportNoMemory(chip, "read", address);
   return 0xFF;
 }
@@ -144,7 +179,10 @@ void WriteOutsideRam(Chip& chip, uint16_t address, uint8_t value) {
     return;
   }
   if (chip.expanded) {
-    if (InExternalEeprom(address)) WriteExternalEeprom(chip, address, value);
+    if (InExternalEeprom(address)) {
+      WriteExternalEeprom(chip, address, value);
+      MapPlainPages(chip);
+    }
     return;  // nothing else answers on the external bus
   }
   ReportNoMemory(chip, "write", address);

@@ -11,20 +11,22 @@ namespace zqsim {
 uint8_t ReadOutsideRam(Chip& chip, uint16_t address);
 void WriteOutsideRam(Chip& chip, uint16_t address, uint8_t value);
 
-/// True where only the external EEPROM answers: $8000-$B5FF and $C000-$FFFF
-/// (not the internal EEPROM, nor where the bootstrap ROM may be).
-inline bool PlainExternal(uint16_t address) {
-  return address >= 0xC000 || (address >= kExternalEepromBase && address < kInternalEepromBase);
+/// Sets chip.plainPages from the mode, PPROG, the external EEPROM's write
+/// cycle and the watchpoints; to be called after each change of one. A page
+/// left out only costs the walk through the map.
+void MapPlainPages(Chip& chip);
+
+/// The byte of a plain page (chip.plainPages[address >> 8] is `base`).
+inline uint8_t PlainByte(const Chip& chip, int32_t base, uint16_t address) {
+  return reinterpret_cast<const uint8_t*>(&chip)[base + address];
 }
 
 /// The byte the CPU reads at `address`, with the side effects of the read.
 inline uint8_t ReadByte(Chip& chip, uint16_t address) {
   if (address < chip.directRamEnd) return chip.ram[address];
-  // An application's code in the external EEPROM, outside a write cycle and
-  // with no watchpoint set: the common fetch, without the map's walk.
-  if (PlainExternal(address) && chip.expanded && chip.cycles >= chip.external.busyUntil &&
-      chip.directRamEnd == kRamSize)
-    return chip.external.bytes[address - kExternalEepromBase];
+  // Code and data in the EEPROMs: the common fetch, without the map's walk.
+  const int32_t base = chip.plainPages[address >> 8];
+  if (base != kNotPlain) [[likely]] return PlainByte(chip, base, address);
   return ReadOutsideRam(chip, address);
 }
 

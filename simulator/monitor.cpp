@@ -479,7 +479,10 @@ class Monitor {
   // Memory as the chip holds it, without the side effects of a CPU write.
   bool PokeByte(uint16_t a, uint8_t v) {
     if (a < kRamSize) chip_.ram[a] = v;
-    else if (a >= kRegisterBase && a < kRegisterBase + kRegisterCount) chip_.registers[a - kRegisterBase] = v;
+    else if (a >= kRegisterBase && a < kRegisterBase + kRegisterCount) {
+      chip_.registers[a - kRegisterBase] = v;
+      MapPlainPages(chip_);  // PPROG's EELAT decides whether the internal EEPROM reads plainly
+    }
     else if (a >= kInternalEepromBase && a < kInternalEepromBase + kInternalEepromSize) chip_.eeprom.bytes[a - kInternalEepromBase] = v;
     else if (a >= kExternalEepromBase) chip_.external.bytes[a - kExternalEepromBase] = v;
     else return false;

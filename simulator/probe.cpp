@@ -1,5 +1,7 @@
 #include "simulator/probe.h"
 
+#include "simulator/memory_map.h"
+
 namespace zqsim {
 namespace {
 
@@ -56,6 +58,7 @@ void AttachProbe(Chip& chip, Probe& probe) {
   probe.stepping = probe.stopAtFirst || probe.untilSet || probe.nextSet || probe.finishSet || probe.resuming;
   chip.probe = probe.Active() ? &probe : nullptr;
   chip.directRamEnd = probe.watchCount > 0 ? 0 : kRamSize;
+  MapPlainPages(chip);
 }
 
 }  // namespace zqsim
