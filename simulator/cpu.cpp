@@ -530,8 +530,10 @@ void Stop(Chip& c) {
   HaltAt(c, Halt::Stop);
 }
 void Nop(Chip&) {}
-// Never called: Step reads the prefix and dispatches on the next byte.
-void Prefix(Chip& c) { Illegal(c); }
+// A prefix byte: the opcode after it on the page that it opens.
+void Page18(Chip& c);
+void Page1A(Chip& c);
+void PageCD(Chip& c);
 
 constexpr Handler Ill = Illegal;
 
@@ -545,7 +547,7 @@ constexpr std::array<Handler, 256> kPage1 = {
 /* 0x */   Test,           Nop,            Idiv,           Fdiv,           Lsrd,           Asld,           Tap,            Tpa,
            Increment16<X>, Decrement16<X>, ClearFlag<kFlagV>, SetFlagBit<kFlagV>, ClearFlag<kFlagC>, SetFlagBit<kFlagC>, ClearFlag<kFlagI>, SetFlagBit<kFlagI>,
 /* 1x */   Sba,            Cba,            Brset<Dir>,     Brclr<Dir>,     Bset<Dir>,      Bclr<Dir>,      Tab,            Tba,
-           Prefix,         Daa,            Prefix,         Aba,            Bset<Idx>,      Bclr<Idx>,      Brset<Idx>,     Brclr<Idx>,
+           Page18,         Daa,            Page1A,         Aba,            Bset<Idx>,      Bclr<Idx>,      Brset<Idx>,     Brclr<Idx>,
 /* 2x */   Branch<Always>, Branch<Never>,  Branch<Higher>, Branch<LowerSame>, Branch<CarryClear>, Branch<CarrySet>, Branch<NotEqual>, Branch<Equal>,
            Branch<OverflowClear>, Branch<OverflowSet>, Branch<Plus>, Branch<Minus>, Branch<GreaterEqual>, Branch<Less>, Branch<Greater>, Branch<LessEqual>,
 /* 3x */   FromStack<X>,   Ins,            Pull<A>,        Pull<B>,        Des,            ToStack<X>,     Push<A>,        Push<B>,
@@ -567,7 +569,7 @@ constexpr std::array<Handler, 256> kPage1 = {
 /* Bx */   Alu<A, Ext, Sub>, Probe<A, Ext, Sub>, Alu<A, Ext, Sbc>, SubD<Ext>, Alu<A, Ext, And>, Probe<A, Ext, And>, Load<A, Ext>, Store<A, Ext>,
            Alu<A, Ext, Eor>, Alu<A, Ext, Adc>, Alu<A, Ext, Ora>, Alu<A, Ext, Add>, Compare16<X, Ext>, Jsr<Ext>, Load16<S, Ext>, Store16<S, Ext>,
 /* Cx */   Alu<B, Imm, Sub>, Probe<B, Imm, Sub>, Alu<B, Imm, Sbc>, AddD<Imm>, Alu<B, Imm, And>, Probe<B, Imm, And>, Load<B, Imm>, Ill,
-           Alu<B, Imm, Eor>, Alu<B, Imm, Adc>, Alu<B, Imm, Ora>, Alu<B, Imm, Add>, LoadD<Imm>,    Prefix,         Load16<X, Imm>, Stop,
+           Alu<B, Imm, Eor>, Alu<B, Imm, Adc>, Alu<B, Imm, Ora>, Alu<B, Imm, Add>, LoadD<Imm>,    PageCD,         Load16<X, Imm>, Stop,
 /* Dx */   Alu<B, Dir, Sub>, Probe<B, Dir, Sub>, Alu<B, Dir, Sbc>, AddD<Dir>, Alu<B, Dir, And>, Probe<B, Dir, And>, Load<B, Dir>, Store<B, Dir>,
            Alu<B, Dir, Eor>, Alu<B, Dir, Adc>, Alu<B, Dir, Ora>, Alu<B, Dir, Add>, LoadD<Dir>,    StoreD<Dir>,    Load16<X, Dir>, Store16<X, Dir>,
 /* Ex */   Alu<B, Idx, Sub>, Probe<B, Idx, Sub>, Alu<B, Idx, Sbc>, AddD<Idx>, Alu<B, Idx, And>, Probe<B, Idx, And>, Load<B, Idx>, Store<B, Idx>,
@@ -690,18 +692,29 @@ constexpr std::array<Handler, 256> kPageCD = {
            Ill,            Ill,            Ill,            Ill,            Ill,            Ill,            Ill,            Ill,
 };
 
-constexpr const std::array<Handler, 256>* kGrids[4] = {&kPage1, &kPage18, &kPage1A, &kPageCD};
-
 // The data sheet's cycles of every opcode, copied once from the decoder's
-// table into one array the instruction loop reads without a call.
+// table into one array the instruction loop reads without a call. A prefix
+// byte costs nothing of its own: its page's opcode is charged in full.
 using CycleTable = std::array<std::array<uint8_t, 256>, 4>;
 const CycleTable kCycles = [] {
   CycleTable table{};
   for (int page = 0; page < 4; ++page)
     for (int opcode = 0; opcode < 256; ++opcode)
       table[page][opcode] = InfoFor(static_cast<Page>(page), static_cast<uint8_t>(opcode)).cycles;
+  for (int opcode = 0; opcode < 256; ++opcode)
+    if (PrefixPage(static_cast<uint8_t>(opcode)) != kPageNone) table[kPageNone][opcode] = 0;
   return table;
 }();
+
+template <Page P>
+void OnPage(Chip& c, const std::array<Handler, 256>& grid) {
+  const uint8_t opcode = Fetch8(c);
+  c.cycles += kCycles[P][opcode];
+  grid[opcode](c);
+}
+void Page18(Chip& c) { OnPage<zqdis::kPage18>(c, kPage18); }
+void Page1A(Chip& c) { OnPage<zqdis::kPage1A>(c, kPage1A); }
+void PageCD(Chip& c) { OnPage<zqdis::kPageCD>(c, kPageCD); }
 
 void RanIntoNoMemory(Chip& c) {
   ReportFault(c, "the program ran to " + Address(c.cpu.pc) + ", where there is no memory: halted");
@@ -728,10 +741,8 @@ void Step(Chip& chip) {
     opcode = ReadOutsideRam(chip, pc);
   }
   chip.cpu.pc = static_cast<uint16_t>(pc + 1);
-  const Page page = PrefixPage(opcode);
-  if (page != kPageNone) opcode = Fetch8(chip);
-  chip.cycles += kCycles[page][opcode];
-  (*kGrids[page])[opcode](chip);
+  chip.cycles += kCycles[kPageNone][opcode];
+  kPage1[opcode](chip);
   ++chip.instructions;
   // A flag set during the instruction is seen after it.
   if (chip.cycles >= chip.timerEvent) [[unlikely]] AdvanceTimer(chip);
