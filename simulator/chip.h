@@ -121,6 +121,7 @@ struct LineCharacter {
   uint32_t baud = 0;
   uint64_t readAt = 0;
   bool afterReopen = false;  // the far end changed its speed before it
+  bool followsBaud = false;  // from the input file: sent at the rate BAUD sets
 };
 
 struct Sci {
@@ -129,6 +130,7 @@ struct Sci {
   size_t queueHead = 0, queueSize = 0;
   bool receiving = false;  // queue front is on the wire
   uint64_t receiveDoneAt = 0;
+  uint64_t receiveStartedAt = 0;
   uint64_t lineFreeAt = 0;  // when the far end may start its next character
   uint32_t lastBaud = 0;    // speed of the last character read from the line
   uint8_t receiveData = 0;

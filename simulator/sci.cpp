@@ -39,14 +39,34 @@ void StartReceiving(Chip& chip) {
   const uint64_t start =
       std::max(c.readAt, sci.lineFreeAt + (c.afterReopen ? kSpeedChangeGapCycles : 0));
   // A far end of unknown speed is timed at the chip's rate; the receiver garbles it.
-  const double baud = c.baud != 0 ? c.baud : BaudRate(chip.registers[kBaud]);
+  const double baud = c.baud != 0 && !c.followsBaud ? c.baud : BaudRate(chip.registers[kBaud]);
   sci.receiving = true;
+  sci.receiveStartedAt = start;
   sci.receiveDoneAt = start + CharacterCycles(baud);
+  // A program sets BAUD just after its receiver is on (or after the reset that
+  // left the bootstrap ROM's receiver on): the input's far end looks again
+  // after the shortest character.
+  if (c.followsBaud) sci.receiveDoneAt = std::min(sci.receiveDoneAt, start + CharacterCycles(BaudRate(0x00)));
   // A character that starts a whole character time after the last one ended
   // found the line idle first.
   if (sci.idleAt != 0 && start >= sci.idleAt) chip.registers[kScsr] |= kIdle;
   sci.idleAt = 0;
   LogChange(chip, Signal::RxdCharacter, c.value, start, static_cast<uint32_t>(CharacterCycles(baud) / 10));
+}
+
+// The input's far end follows BAUD: a character on its way when the program
+// changes BAUD takes one character time at the new rate from its start (or
+// ends now when that is already over). True when it is not due yet.
+bool FollowBaud(Chip& chip) {
+  Sci& sci = chip.sci;
+  LineCharacter& c = sci.queue[sci.queueHead];
+  if (!c.followsBaud) return false;
+  const double rate = BaudRate(chip.registers[kBaud]);
+  c.baud = static_cast<uint32_t>(std::lround(rate));
+  const uint64_t end = sci.receiveStartedAt + CharacterCycles(rate);
+  if (end <= chip.cycles || end == sci.receiveDoneAt) return false;
+  sci.receiveDoneAt = end;
+  return true;
 }
 
 void FinishReceiving(Chip& chip) {
@@ -145,10 +165,23 @@ bool QueueLineCharacter(Chip& chip, uint8_t value, uint32_t lineBaud) {
   return true;
 }
 
+bool QueueInputCharacter(Chip& chip, uint8_t value) {
+  Sci& sci = chip.sci;
+  if (sci.queueSize == kLineQueueSize) return false;
+  LineCharacter c{value, static_cast<uint32_t>(std::lround(BaudRate(chip.registers[kBaud]))), chip.cycles, false};
+  c.followsBaud = true;
+  sci.queue[(sci.queueHead + sci.queueSize) % kLineQueueSize] = c;
+  ++sci.queueSize;
+  StartReceiving(chip);
+  ScheduleNextEvent(chip);
+  return true;
+}
+
 void AdvanceSci(Chip& chip) {
   Sci& sci = chip.sci;
   for (;;) {
     if (sci.receiving && sci.receiveDoneAt <= chip.cycles) {
+      if (FollowBaud(chip)) continue;
       FinishReceiving(chip);
       StartReceiving(chip);
     } else if (sci.shifting && sci.shiftDoneAt <= chip.cycles) {

@@ -22,6 +22,9 @@ uint8_t GarbledCharacter(uint8_t value);
 /// Puts a character read from the line into the queue towards the receiver;
 /// false when the queue is full (the caller reads it later).
 bool QueueLineCharacter(Chip& chip, uint8_t value, uint32_t lineBaud);
+/// Puts the input file's next character into the queue: it is sent at the
+/// rate BAUD sets; false when the queue is full.
+bool QueueInputCharacter(Chip& chip, uint8_t value);
 /// Free places in the queue towards the receiver.
 size_t LineQueueSpace(const Chip& chip);
 

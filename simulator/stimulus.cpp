@@ -1,7 +1,5 @@
 #include "simulator/stimulus.h"
 
-#include <cmath>
-
 #include "simulator/ports.h"
 #include "simulator/sci.h"
 
@@ -109,10 +107,8 @@ void ApplyStimulus(Chip& chip, Stimulus& s) {
     DrivePin(chip, e.pin, e.level, e.cycle);
   }
   if (!s.inputStarted && (chip.registers[kSccr2] & kRe)) s.inputStarted = true;
-  if (s.inputStarted && s.nextInput < s.input.size() && chip.sci.queueSize == 0) {
-    const uint32_t baud = static_cast<uint32_t>(std::lround(BaudRate(chip.registers[kBaud])));
-    QueueLineCharacter(chip, s.input[s.nextInput++], baud);
-  }
+  if (s.inputStarted && s.nextInput < s.input.size() && chip.sci.queueSize == 0)
+    QueueInputCharacter(chip, s.input[s.nextInput++]);
   chip.stimulusLeft = s.nextPin < s.pins.size() || s.nextInput < s.input.size();
 }
 

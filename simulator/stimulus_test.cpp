@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "simulator/ports.h"
+#include "simulator/test_support.h"
 
 namespace zqsim {
 namespace {
@@ -59,6 +60,58 @@ TEST(Stimulus, PinsFiles) {
     events.clear();
     EXPECT_FALSE(ParsePins(c.text, events, error));
     EXPECT_EQ(error, c.error);
+  }
+}
+
+// The input file stands for a far end that sends at the rate BAUD sets: a
+// program that sets BAUD just after the receiver is on (or one in the internal
+// EEPROM, whose receiver the bootstrap ROM left on at 1200 baud) reads its
+// first character whole, one character time at the new rate after the start.
+TEST(Stimulus, TheInputFollowsBaudSetJustAfterTheReceiverIsOn) {
+  // LDX #$1000, the set-up, LDY #$0080; then for each character: wait for
+  // RDRF, store it and TCNT (a 15-cycle poll) at Y, Y += 3.
+  const std::vector<uint8_t> kStoreArrivals = {0x18, 0xCE, 0x00, 0x80, 0x1F, 0x2E, 0x20, 0xFC, 0xA6, 0x2F, 0x18,
+                                               0xA7, 0x00, 0xEC, 0x0E, 0x18, 0xED, 0x01, 0x18, 0x08, 0x18, 0x08,
+                                               0x18, 0x08, 0x20, 0xEA};
+  const std::vector<uint8_t> kBaud9600 = {0x86, 0x30, 0xA7, 0x2B}, kReceiverOn = {0x86, 0x0C, 0xA7, 0x2D};
+  struct Case {
+    const char* what;
+    StartMode mode;
+    std::vector<std::vector<uint8_t>> setUp;
+    uint64_t started;  // the cycle the first character starts
+  };
+  const Case cases[] = {
+      {"BAUD, then the receiver on", StartMode::External, {kBaud9600, kReceiverOn}, 15},
+      {"the receiver on, then BAUD", StartMode::External, {kReceiverOn, kBaud9600}, 9},
+      {"the bootstrap ROM's receiver, then BAUD", StartMode::Internal, {kBaud9600}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> code = {0xCE, 0x10, 0x00};
+    for (const auto& part : c.setUp) code.insert(code.end(), part.begin(), part.end());
+    code.insert(code.end(), kStoreArrivals.begin(), kStoreArrivals.end());
+    auto chip = std::make_unique<Chip>();
+    ResetChip(*chip);
+    if (c.mode == StartMode::Internal) {
+      std::copy(code.begin(), code.end(), chip->eeprom.bytes.begin());
+      StartApplication(*chip, StartMode::Internal);
+    } else {
+      chip = testing::ExpandedApplication(code);
+    }
+    const auto run = testing::RunApplication(*chip, 20'000, "", "abc");
+    const Chip& after = run->sim->chip;
+    EXPECT_EQ(after.faults.total, 0u);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const uint8_t* stored = &after.ram[0x80 + 3 * i];
+      EXPECT_EQ(stored[0], "abc"[i]);
+      // 2080 cycles a character at 9615 baud; each starts after the instruction
+      // during which the last one ended, and TCNT is read within a poll.
+      const uint64_t end = c.started + 2080 * (i + 1);
+      const uint16_t tcnt = static_cast<uint16_t>(stored[1] << 8 | stored[2]);
+      EXPECT_GE(tcnt, end);
+      EXPECT_LE(tcnt, end + 30 * (i + 1));
+    }
   }
 }
 

@@ -141,7 +141,8 @@ TEST(Monitor, BackWithTheInputOfAnApplication) {
   const std::string stopped = session("step 30000\n", "\nstep: ");
   const std::string back = session("step 60000\nback 30000\n", "\nback 30000: ");
   EXPECT_EQ(back, stopped);
-  EXPECT_NE(stopped.find("$0000  A5 07 0E 15"), std::string::npos) << stopped;
+  // The first character too arrives whole at the 9600 baud the program set.
+  EXPECT_NE(stopped.find("$0000  00 07 0E 15"), std::string::npos) << stopped;
   EXPECT_NE(stopped.find("zqsim: 30000 instructions in"), std::string::npos) << stopped;
 }
 
