@@ -5,21 +5,17 @@
 #include <cstring>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace zq {
+
+namespace {
 
 // With stdio rather than streams: a stream's read error throws out of the
 // program (a folder named as the file ended it with an abort).
-bool ReadWholeFile(const std::string& path, std::string& content, std::string& error, size_t limit) {
-  std::error_code code;
-  if (std::filesystem::is_directory(path, code)) {
-    error = "cannot read " + path + ": it is a folder";
-    return false;
-  }
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
+bool ReadOpenFile(std::FILE* in, const std::string& path, std::string& content, std::string& error, size_t limit) {
   content.clear();
   char block[65536];
   size_t got = 0;
@@ -34,6 +30,53 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string& e
   if (tooLarge) error = "cannot read " + path + ": larger than " + std::to_string(limit) + " bytes";
   if (failed) error = "cannot read " + path + ": " + std::strerror(readErrno);
   return !failed && !tooLarge;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& content, std::string& error, size_t limit) {
+  std::error_code code;
+  if (std::filesystem::is_directory(path, code)) {
+    error = "cannot read " + path + ": it is a folder";
+    return false;
+  }
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return ReadOpenFile(in, path, content, error, limit);
+}
+
+// The checks are made on the file opened (without waiting for a FIFO's
+// writer), not on the name, which may change in between.
+std::FILE* OpenRegularFile(const std::string& path, std::string& error, size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat info {};
+  const bool examined = ::fstat(fd, &info) == 0;
+  if (!examined || !S_ISREG(info.st_mode)) {
+    error = "cannot read " + path + ": " +
+            (!examined ? std::strerror(errno) : S_ISDIR(info.st_mode) ? "it is a folder" : "not a regular file");
+  } else if (static_cast<uintmax_t>(info.st_size) > limit) {
+    error = "cannot read " + path + ": larger than " + std::to_string(limit) + " bytes";
+  } else if (::fcntl(fd, F_SETFL, 0) != 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+  } else if (std::FILE* in = ::fdopen(fd, "rb"); in != nullptr) {
+    return in;
+  } else {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+  }
+  ::close(fd);
+  return nullptr;
+}
+
+bool ReadRegularFile(const std::string& path, std::string& content, std::string& error, size_t limit) {
+  std::FILE* in = OpenRegularFile(path, error, limit);
+  return in != nullptr && ReadOpenFile(in, path, content, error, limit);
 }
 
 bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string& error) {

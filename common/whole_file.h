@@ -3,6 +3,7 @@
 // outputs that must never be left cut short.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,14 @@ namespace zq {
 /// with a message naming the file when it cannot be opened or read (a folder,
 /// a read error, more than `limit` bytes: a device without end).
 bool ReadWholeFile(const std::string& path, std::string& content, std::string& error, size_t limit = SIZE_MAX);
+
+/// As ReadWholeFile, for a regular file only: a device such as /dev/zero, a
+/// FIFO or a terminal is refused (it would be read for ever or wait), and so
+/// is a file of more than `limit` bytes before it is read.
+bool ReadRegularFile(const std::string& path, std::string& content, std::string& error, size_t limit);
+/// The regular file `path` of at most `limit` bytes opened for reading, or
+/// nullptr with the message in `error`.
+std::FILE* OpenRegularFile(const std::string& path, std::string& error, size_t limit);
 
 /// Writes `bytes` to `path` through `path`.tmp and a rename, so that a failed
 /// write (a full disk) leaves the earlier file whole and nothing cut short.

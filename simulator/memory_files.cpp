@@ -10,7 +10,7 @@ namespace zqsim {
 
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   std::string content;
-  if (!zq::ReadWholeFile(path, content, error)) return false;
+  if (!zq::ReadRegularFile(path, content, error, kFileLimit)) return false;
   bytes.assign(content.begin(), content.end());
   return true;
 }

@@ -7,8 +7,13 @@
 
 namespace zqsim {
 
-/// Reads the whole of the file `path`. Fails with a message when it cannot be
-/// opened or read (a folder, an unreadable file, a read error).
+/// No file zqsim reads comes near this size: the largest, an input file of
+/// 16 MiB, takes some five hours to arrive at 9600 baud.
+constexpr size_t kFileLimit = size_t{16} << 20;
+
+/// Reads the whole of the regular file `path`. Fails with a message when it
+/// cannot be opened or read (a folder, a device, a FIFO, an unreadable file, a
+/// read error, more than kFileLimit bytes).
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
 /// Fills `bytes` from `path` when it exists (else leaves it erased). Fails

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+
+#include "common/whole_file.h"
+#include "simulator/memory_files.h"
 
 namespace zqsim {
 namespace {
@@ -47,12 +49,8 @@ bool MonitorInput::Open(std::string& error) {
     if (!terminal_) std::setvbuf(stdin, nullptr, _IONBF, 0);
     return true;
   }
-  file_ = std::fopen(path_.c_str(), "r");
-  if (file_ == nullptr) {
-    error = "cannot read " + path_ + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  file_ = zq::OpenRegularFile(path_, error, kFileLimit);
+  return file_ != nullptr;
 }
 
 // Sleeps until input or a signal comes; false on the signal (which it takes).

@@ -141,7 +141,7 @@ int RunProgram(int argc, const char* const* argv) {
     sim->signalFd = signalFd;
   } else if (!o.boot.empty()) {
     std::vector<uint8_t> image;
-    if (!ReadFileBytes(o.boot, image, error)) return Fail("cannot read " + o.boot);
+    if (!ReadFileBytes(o.boot, image, error)) return Fail(error);
     if (!LoadBootImage(sim->chip, image, error)) return Fail(o.boot + ": " + error);
     loaded = "boot image " + o.boot + ", " + error;
     line = std::make_unique<NoLine>(stdout);

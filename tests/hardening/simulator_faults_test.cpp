@@ -39,7 +39,7 @@ TEST(SimulatorFaults, FilesThatCannotBeUsedAreToldWithStatus2AndKeepTheirContent
   const Case kCases[] = {
       {"EEPROM file is a folder", {"--boot", "IDLE.BOO", "--eeprom", "E.BIN"}, FolderEeprom, -1,
        "zqsim: cannot read E.BIN: it is a folder\n"},
-      {"boot image is a folder", {"--boot", "."}, Nothing, -1, "zqsim: cannot read .\n"},
+      {"boot image is a folder", {"--boot", "."}, Nothing, -1, "zqsim: cannot read .: it is a folder\n"},
       {"EEPROM file nobody may read", {"--boot", "IDLE.BOO", "--eeprom", "E.BIN"}, UnreadableEeprom, -1,
        "zqsim: cannot read E.BIN: Permission denied\n"},
       {"EEPROM saved on a full disk", {"--boot", "IDLE.BOO", "--steps", "10", "--eeprom", "E.BIN"},
@@ -75,6 +75,45 @@ TEST(SimulatorFaults, FilesThatCannotBeUsedAreToldWithStatus2AndKeepTheirContent
     }
     EXPECT_FALSE(folder.Exists("E.BIN.tmp") && !fs::is_symlink(folder.File("E.BIN.tmp")));
     EXPECT_FALSE(folder.Exists("X.BIN.tmp"));
+  }
+}
+
+// A device without end, a FIFO without a writer or a file far larger than any
+// that zqsim reads would be read for ever or waited on: each is refused first.
+TEST(SimulatorFaults, FilesThatAreNoRegularFilesOrFarTooLargeAreRefused) {
+  struct Refused {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string shown;
+  };
+  const Refused kCases[] = {
+      {"boot image", {"--boot", "/dev/zero"}, "zqsim: cannot read /dev/zero: not a regular file\n"},
+      {"EEPROM file", {"--boot", "IDLE.BOO", "--eeprom", "/dev/zero"}, "zqsim: cannot read /dev/zero: not a regular file\n"},
+      {"external EEPROM file", {"--run", "external", "--external", "/dev/zero"},
+       "zqsim: cannot read /dev/zero: not a regular file\n"},
+      {"input", {"--run", "internal", "--eeprom", "E.BIN", "--input", "/dev/zero"},
+       "zqsim: cannot read /dev/zero: not a regular file\n"},
+      {"pins file a FIFO", {"--run", "internal", "--eeprom", "E.BIN", "--pins", "FIFO"},
+       "zqsim: cannot read FIFO: not a regular file\n"},
+      {"commands", {"--boot", "IDLE.BOO", "--monitor", "--commands", "/dev/zero"},
+       "zqsim: cannot read /dev/zero: not a regular file\n"},
+      {"input far too large", {"--run", "internal", "--eeprom", "E.BIN", "--input", "HUGE.BIN"},
+       "zqsim: cannot read HUGE.BIN: larger than 16777216 bytes\n"},
+  };
+  for (const Refused& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Scratch folder;
+    folder.Write("IDLE.BOO", kIdleImage);
+    folder.Write("E.BIN", kOldEeprom);
+    ASSERT_EQ(::mkfifo(folder.File("FIFO").c_str(), 0600), 0);
+    fs::resize_file(folder.Write("HUGE.BIN", ""), uintmax_t{1} << 30);  // sparse: takes no room
+    Launch launch{ZQSIM_PATH, c.arguments, folder.Path()};
+    launch.TimeoutSeconds = 10;
+    Outcome run = RunProgram(launch);
+    EXPECT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.ExitStatus, 2) << run.Output;
+    EXPECT_NE(run.Output.find(c.shown), std::string::npos) << run.Output;
+    EXPECT_EQ(folder.Read("E.BIN"), kOldEeprom);
   }
 }
 
