@@ -202,8 +202,8 @@ struct Chip {
   // Accesses below this address go straight to RAM; the monitor lowers it to
   // 0 while a watchpoint is set, so that every access passes by NoteAccess.
   uint16_t directRamEnd = kRamSize;
-  // For each 256-byte page above RAM whose reads are plain bytes without side
-  // effects (the EEPROMs when readable, no watchpoint set), where its bytes
+  // For each 256-byte page whose reads are plain bytes without side effects
+  // (RAM and the EEPROMs when readable, no watchpoint set), where its bytes
   // lie: the byte of `address` is at that offset plus `address` from the start
   // of this record (an offset, not a pointer, so that a copy stays right).
   // kNotPlain sends the read through the memory map; MapPlainPages keeps it.

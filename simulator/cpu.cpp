@@ -722,15 +722,12 @@ void RanIntoNoMemory(Chip& c) {
   c.stopRequested = true;
 }
 
-}  // namespace
-
-void Step(Chip& chip) {
+// Step's work, inlined into the instruction loop.
+[[gnu::always_inline]] inline void Execute(Chip& chip) {
   const uint16_t pc = chip.instructionPc = chip.cpu.pc;
   uint8_t opcode;
   const int32_t base = chip.plainPages[pc >> 8];
-  if (pc < chip.directRamEnd) {
-    opcode = chip.ram[pc];
-  } else if (base != kNotPlain) [[likely]] {
+  if (base != kNotPlain) [[likely]] {
     opcode = PlainByte(chip, base, pc);
   } else {
     // In expanded mode every address answers.
@@ -748,6 +745,30 @@ void Step(Chip& chip) {
   if (chip.cycles >= chip.timerEvent) [[unlikely]] AdvanceTimer(chip);
 }
 
+// The instruction loop, with the monitor's look before each instruction or
+// without it (the probe is not put on or taken off during a run).
+template <bool kProbed>
+uint64_t Run(Chip& chip, uint64_t untilCycle, uint64_t maxSteps) {
+  chip.stopRequested = false;
+  uint64_t count = 0;
+  // A write to SCDR during the run can bring the SCI's next event forward.
+  while (count < maxSteps && chip.cycles < std::min(untilCycle, chip.nextEvent) && !chip.stopRequested) {
+    if constexpr (kProbed) {
+      if (StopsBefore(chip)) break;
+    }
+    if ((chip.interrupts.asserted || chip.interrupts.waiting) &&
+        ServeBeforeStep(chip, std::min(untilCycle, chip.nextEvent))) [[unlikely]]
+      continue;
+    Execute(chip);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+void Step(Chip& chip) { Execute(chip); }
+
 bool ServeBeforeStep(Chip& chip, uint64_t limit) {
   if (chip.interrupts.asserted && ServeInterrupt(chip)) return true;
   if (!chip.interrupts.waiting) return false;
@@ -756,20 +777,7 @@ bool ServeBeforeStep(Chip& chip, uint64_t limit) {
 }
 
 uint64_t RunInstructions(Chip& chip, uint64_t untilCycle, uint64_t maxSteps) {
-  chip.stopRequested = false;
-  uint64_t count = 0;
-  // A write to SCDR during the run can bring the SCI's next event forward.
-  while (count < maxSteps && chip.cycles < untilCycle && chip.cycles < chip.nextEvent && !chip.stopRequested) {
-    if (chip.probe != nullptr) [[unlikely]] {
-      if (StopsBefore(chip)) break;
-    }
-    if ((chip.interrupts.asserted || chip.interrupts.waiting) &&
-        ServeBeforeStep(chip, std::min(untilCycle, chip.nextEvent))) [[unlikely]]
-      continue;
-    Step(chip);
-    ++count;
-  }
-  return count;
+  return chip.probe != nullptr ? Run<true>(chip, untilCycle, maxSteps) : Run<false>(chip, untilCycle, maxSteps);
 }
 
 const char* HaltText(Halt halt) {

@@ -128,6 +128,8 @@ void MapPlainPages(Chip& chip) {
   const auto offset = [&chip](const uint8_t* bytes, uint16_t first) {
     return static_cast<int32_t>(bytes - reinterpret_cast<const uint8_t*>(&chip)) - first;
   };
+  static_assert(kRamSize == 0x100, "RAM is page 0");
+  pages[0] = offset(chip.ram.data(), 0);
   // In a write cycle the external EEPROM answers with data polling; its
   // pages come back at the first read after it (ReadOutsideRam).
   if (chip.expanded && !ExternalBusy(chip)) {
