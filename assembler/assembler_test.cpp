@@ -306,18 +306,30 @@ TEST(ExitStatusTest, FailuresAreTold) {
     EXPECT_EQ(result.Status, kExitFailure);
     EXPECT_EQ(result.Screen, "Can't open file C:" + dir.File("NONE.ASC") + "\n");
   }
+  // Without tables nothing is assembled: the object file and listing of an
+  // earlier run stay as they were, and none is made where there was none.
   {
     ScratchDir dir;
     dir.Write("PROG.ASC", " END\n");
+    dir.Write("PROG.REC", "S9030000FC\r\n");
+    dir.Write("PROG.LST", "earlier listing\n");
     const RunResult result = Assemble(dir.File("PROG"), dir.Path() + "/");
     EXPECT_EQ(result.Status, kExitFailure);
     EXPECT_EQ(result.Screen, "Can't find mnemonic tables in " + dir.Path() + "/\n");
-    EXPECT_EQ(dir.Read("PROG.REC"), "");  // created, left empty
+    EXPECT_EQ(dir.Read("PROG.REC"), "S9030000FC\r\n");
+    EXPECT_EQ(dir.Read("PROG.LST"), "earlier listing\n");
+    dir.Write("OTHER.ASC", " END\n");
+    Assemble(dir.File("OTHER;B"), dir.Path() + "/");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("OTHER.REC")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("OTHER.LST")));
   }
-  {
+  // An output that cannot be made is told first, with the tables or without.
+  for (const bool withTables : {true, false}) {
+    SCOPED_TRACE(withTables);
     ScratchDir dir;
     dir.Write("PROG.ASC", " END\n");
-    const RunResult result = Assemble(dir.File("PROG;L=#" + dir.File("no/such/OUT")));
+    const RunResult result =
+        Assemble(dir.File("PROG;L=#" + dir.File("no/such/OUT")), withTables ? kShippedTables : dir.Path() + "/");
     EXPECT_EQ(result.Status, kExitFailure);
     EXPECT_EQ(result.Screen, "Can't open file #" + dir.File("no/such/OUT") + " or C:" + dir.File("PROG.REC") + "\n");
   }

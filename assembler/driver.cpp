@@ -298,14 +298,21 @@ int RunAssembler(std::string_view commandWord, const AssemblerEnvironment& envir
   const std::string& sourceName = a.Source.SourceFileNames[0];
   a.Source.OpenedFileNames[0] = InputPathFor(sourceName);
   if (!a.Source.MainFile.Open(a.Source.OpenedFileNames[0])) return StopWith(a, "Can't open file " + sourceName);
-  const bool listingOk = !options.ListingWanted || a.Listing.File.Create(DropDrive(options.ListingFileName));
-  const bool objectOk = !options.ObjectOutputEnabled || a.Object.File.Create(DropDrive(options.RecordFileName));
-  if (!listingOk || !objectOk)
-    return StopWith(a, "Can't open file " + options.ListingFileName + " or " + options.RecordFileName);
-  const InterruptWatch watch(a);
+  const std::string outputsFailed = "Can't open file " + options.ListingFileName + " or " + options.RecordFileName;
+  // The tables first: a run without them assembles nothing, and the object
+  // file and listing of an earlier run stay. An output that cannot be made is
+  // still told before missing tables.
   const TableLoadResult tables =
       FindMnemonicTables(a.Tables, {environment.TableDirectory, environment.InstalledTableDirectory});
-  if (!tables.Ok) return StopWith(a, tables.Message);
+  if (!tables.Ok) {
+    const bool listingOk = !options.ListingWanted || OutputFile::CouldCreate(DropDrive(options.ListingFileName));
+    const bool objectOk = !options.ObjectOutputEnabled || OutputFile::CouldCreate(DropDrive(options.RecordFileName));
+    return StopWith(a, listingOk && objectOk ? tables.Message : outputsFailed);
+  }
+  const bool listingOk = !options.ListingWanted || a.Listing.File.Create(DropDrive(options.ListingFileName));
+  const bool objectOk = !options.ObjectOutputEnabled || a.Object.File.Create(DropDrive(options.RecordFileName));
+  if (!listingOk || !objectOk) return StopWith(a, outputsFailed);
+  const InterruptWatch watch(a);
   ShowBanner(a);
   while (a.Run.PassNumber < 2 && !a.Run.AbortRequested) RunPass(a);
   const bool bootBuilt = FinishRun(a);

@@ -188,6 +188,20 @@ bool OutputFile::Create(const std::string& path) {
   return true;
 }
 
+bool OutputFile::CouldCreate(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return true;
+  }
+  if (errno != EEXIST) return false;
+  fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 void OutputFile::WriteInPieces(std::string_view text) {
   if (fd_ < 0) return;
   while (!text.empty()) {

@@ -62,6 +62,9 @@ class OutputFile {
 
   /// Creates (or empties) `path`; false when it cannot be created.
   bool Create(const std::string& path);
+  /// True when Create(`path`) would succeed; leaves the file as it was and
+  /// makes none where there was none.
+  static bool CouldCreate(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   void Write(std::string_view text) {
     // A listing line or a record nearly always fits: one copy, no loop.
