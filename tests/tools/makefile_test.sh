@@ -18,9 +18,14 @@ build
 everything=$(ls ./*.ASC | sed 's|^\./||; s/\.ASC$//' | sort | tr '\n' ' ')
 [ "$(assembled)" = "$everything" ] || fail "first make assembled '$(assembled)', not '$everything'"
 for program in $everything; do
-  for output in REC LST BOO d; do [ -s "$program.$output" ] || fail "$program.$output missing"; done
+  for output in REC LST d; do [ -s "$program.$output" ] || fail "$program.$output missing"; done
 done
-grep -q '^BLINK.REC BLINK.LST BLINK.BOO: BLINK.ASC' BLINK.d || fail "BLINK.d: $(cat BLINK.d)"
+# A boot image only for the boot program (in RAM from $0000): the others run
+# from an EEPROM, and TIMER's at $8000 would give 32 KiB of padding.
+[ "$(ls ./*.BOO)" = "./TABLES.BOO" ] || fail "boot images: $(ls ./*.BOO)"
+[ "$(wc -c <TABLES.BOO)" -eq 257 ] || fail "TABLES.BOO holds $(wc -c <TABLES.BOO) bytes"
+grep -q '^BLINK.REC BLINK.LST: BLINK.ASC' BLINK.d || fail "BLINK.d: $(cat BLINK.d)"
+grep -q '^TABLES.REC TABLES.LST TABLES.BOO: TABLES.ASC' TABLES.d || fail "TABLES.d: $(cat TABLES.d)"
 
 build
 [ -z "$(assembled)" ] || fail "second make assembled '$(assembled)'"
