@@ -24,18 +24,21 @@ namespace {
 constexpr int kExitUsage = 2;
 
 const char kUsage[] =
-    "usage: zqdis [--format rec|boo|bin] [--internal|--external] [--entry ADDR]... [--symbols FILE]...\n"
-    "             [-c] [-o FILE] FILE\n";
+    "usage: zqdis [--format rec|boo|bin] [--internal|--external] [--entry ADDR]...\n"
+    "             [--symbols FILE]... [-c] [-o FILE] FILE\n";
 
 const char kHelp[] =
     "Writes a zqtran source for an S-record file, a boot image or a raw EEPROM file.\n"
     "\n"
     "  -o, --output FILE     write the source to FILE instead of standard output\n"
-    "      --format KIND     read the input as rec (S-records), boo (boot image) or bin (raw)\n"
+    "      --format KIND     read the input as rec (S-records), boo (boot image) or\n"
+    "                        bin (raw)\n"
     "      --internal        a raw file is the internal EEPROM: 512 bytes at $B600\n"
     "      --external        a raw file is the external EEPROM: 32 KiB at $8000\n"
-    "      --entry ADDR      code also starts at ADDR ($hex, 0xhex, decimal or a name); repeatable\n"
-    "      --symbols FILE    names from a zqtran listing or a map file (NAME $HHHH lines); repeatable\n"
+    "      --entry ADDR      code also starts at ADDR ($hex, 0xhex, decimal or a\n"
+    "                        name); repeatable\n"
+    "      --symbols FILE    names from a zqtran listing or a map file (NAME $HHHH\n"
+    "                        lines); repeatable\n"
     "  -c, --cycles          a comment with each instruction's cycles\n"
     "      --help            this text\n"
     "      --version         the version\n"

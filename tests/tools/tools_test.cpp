@@ -3,7 +3,9 @@
 // puts them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "common/version.h"
@@ -36,6 +38,12 @@ TEST(Programs, HelpAndVersionOnStandardOutput) {
     EXPECT_EQ(help.Output.rfind(std::string("usage: ") + c.name + " ", 0), 0u) << help.Output;
     EXPECT_TRUE(help.Output.ends_with(std::string("Manual: man ") + c.name + "\n")) << help.Output;
     EXPECT_NE(help.Output.find("--version"), std::string::npos) << help.Output;
+    // It fits a terminal of 80 columns (a UTF-8 character is one column).
+    std::istringstream lines(help.Output);
+    for (std::string line; std::getline(lines, line);) {
+      const auto columns = std::count_if(line.begin(), line.end(), [](char b) { return (b & 0xC0) != 0x80; });
+      EXPECT_LE(columns, 80) << c.name << ": " << line;
+    }
   }
 }
 
