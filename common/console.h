@@ -49,8 +49,8 @@ class Console {
 };
 
 /// Remembers the settings of terminal `fd` so that they are put back when the
-/// process is interrupted (SIGINT, SIGTERM, SIGHUP, SIGQUIT) or when
-/// ForgetTerminalSettings is called. At most 40 terminals at a time.
+/// process is interrupted (SIGINT, SIGTERM, SIGHUP, SIGQUIT), until
+/// RestoreTerminalSettings puts them back itself. At most 40 terminals at a time.
 void RememberTerminalSettings(int fd, const struct termios& saved);
 /// Puts the settings of `fd` back and stops watching it.
 void RestoreTerminalSettings(int fd);

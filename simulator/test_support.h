@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -59,9 +60,9 @@ inline const std::vector<uint8_t> kEchoPlusOne = {
 
 /// The characters of a boot load of `program`: $FF, then 256 bytes.
 inline std::vector<uint8_t> BootLoadOf(const std::vector<uint8_t>& program) {
-  std::vector<uint8_t> line = {kBootStart};
-  line.insert(line.end(), program.begin(), program.end());
-  line.resize(1 + kBootImageData, 0x00);
+  std::vector<uint8_t> line(1 + kBootImageData, 0x00);
+  line[0] = kBootStart;
+  std::copy_n(program.begin(), std::min<size_t>(program.size(), kBootImageData), line.begin() + 1);
   return line;
 }
 
