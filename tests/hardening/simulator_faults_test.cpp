@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -150,46 +151,38 @@ TEST(SimulatorInterrupt, CtrlCInTheMiddleOfADownloadIsABreakdownForTheLoader) {
   if (!fs::exists(boot)) GTEST_SKIP() << "no ZQBURNER.BOO in this build";
   Scratch folder;
   fs::copy_file(boot, folder.File("ZQBURNER.BOO"));
+  // 16 records of 16 bytes for the internal EEPROM: seconds of simulated time
+  // that a --realtime chip takes at least as long on the wall clock.
   std::string records;
   for (int record = 0; record < 16; ++record) {
-    records += "S1130000" + std::string(32, '0') + "EC\r\n";
+    const int address = 0xB600 + 16 * record;
+    const int checksum = ~(0x13 + (address >> 8) + (address & 0xFF)) & 0xFF;
+    char line[64];
+    std::snprintf(line, sizeof line, "S113%04X%s%02X\r\n", address, std::string(32, '0').c_str(), checksum);
+    records += line;
   }
   folder.Write("BIG.REC", records + "S9030000FC\r\n");
   TerminalRun simulator({ZQSIM_PATH, {"--port", "LINK", "--realtime", "--eeprom", "E.BIN"}, folder.Path()});
   ASSERT_TRUE(simulator.WaitFor("linked at LINK")) << simulator.Output();
-  Launch loader{ROMPUT_PATH, {}, folder.Path(), "", {"ROMPUT_COM1=" + folder.File("LINK"), "ROMPUT_REPLY_TIMEOUT_MS=500"}};
-  TerminalRun romput(loader);
-  const char* const kSteps[][2] = {{"(1/2/3/4):", "1"}, {"(Y/N):", "Y"}, {"(I/X/V):", "I"},
-                                   {"download:", "BIG.REC"}};
-  for (const auto& step : kSteps) {
-    ASSERT_TRUE(romput.WaitFor(step[0], 30000)) << romput.Output() << simulator.Output();
-    romput.Type(std::string(step[1]) + "\r");
-  }
-  bool started = false;
-  for (int tries = 0; tries < 60 && !started; ++tries) {
-    started = romput.WaitFor("S1130000", 500);
-    if (romput.Output().find("Communication breakdown") != std::string::npos) break;
-  }
-  if (!started) {
-    // A --realtime chip starved of processor time can still be echoing the boot
-    // image when the loader's 50 ms of quiet have passed; the handshake is then lost
-    // and the loader ends with the breakdown at once, as it must. Nothing is left
-    // to interrupt in the middle of a download.
-    ASSERT_NE(romput.Output().find("Communication breakdown: Download aborted"), std::string::npos)
-        << romput.Output() << simulator.Output();
-    GTEST_SKIP() << "the simulated chip fell behind the line on this loaded machine";
-  }
+  // romput's command line counts the boot image's echoes instead of waiting for
+  // a quiet line, and waits long for each reply: a chip starved of processor
+  // time is slow, never lost. --echo shows each record as it goes.
+  TerminalRun romput({ROMPUT_PATH, {"--port", "LINK", "--echo", "--reply-timeout", "60000", "BIG.REC"}, folder.Path()});
+  ASSERT_TRUE(romput.WaitFor("S113B600", 120000)) << romput.Output() << simulator.Output();
   simulator.Type("\x03");
   Outcome stopped = simulator.Finish();
   Outcome loaded = romput.Finish();
   EXPECT_EQ(stopped.Signal, 0) << stopped.Output;
   EXPECT_NE(stopped.Output.find("zqsim: interrupted"), std::string::npos) << stopped.Output;
-  EXPECT_NE(loaded.Output.find("Communication breakdown: Download aborted"), std::string::npos) << loaded.Output;
-  EXPECT_EQ(loaded.Output.find("Download Complete"), std::string::npos) << loaded.Output;
+  EXPECT_NE(loaded.Output.find("LINK: Communication breakdown: Download aborted"), std::string::npos) << loaded.Output;
   EXPECT_EQ(loaded.ExitStatus, 2);
   EXPECT_TRUE(simulator.SettingsRestored());
   EXPECT_TRUE(romput.SettingsRestored());
-  EXPECT_EQ(folder.Read("E.BIN").size(), kEepromBytes);
+  // Saved whole: the first record programmed, the last not reached.
+  const std::string saved = folder.Read("E.BIN");
+  ASSERT_EQ(saved.size(), kEepromBytes);
+  EXPECT_EQ(saved[0], '\0');
+  EXPECT_EQ(saved[255], '\xFF');
   EXPECT_FALSE(folder.Exists("E.BIN.tmp"));
 }
 
