@@ -25,6 +25,7 @@ HostileLine::HostileLine(LineBehaviour behaviour) : behaviour_(std::move(behavio
 
 HostileLine::~HostileLine() {
   Stop();
+  test_lines::RemoveDeviceLink(slavePath_);
   for (int fd : {master_, slave_, stopPipe_[0], stopPipe_[1]}) {
     if (fd >= 0) ::close(fd);
   }
@@ -115,6 +116,7 @@ void HostileLine::HangUp() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (hungUp_) return;
   // Both ends closed: the loader's descriptor sees the hang-up and the device disappears.
+  test_lines::RemoveDeviceLink(slavePath_);
   ::close(master_);
   ::close(slave_);
   master_ = slave_ = -1;

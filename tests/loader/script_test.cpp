@@ -145,6 +145,7 @@ TEST(Script, ABoardThatDoesNotEchoTheBootProgramIsNotInBootstrapMode) {
                             ": no echo from the bootstrap loader (bootstrap mode? RESET off?)\n");
   EXPECT_EQ(run.ExitStatus, 2);
   for (int fd : {line.Master, line.Slave}) ::close(fd);
+  test_lines::RemoveDeviceLink(line.DevicePath);
 }
 
 TEST(Script, RefusedBeforeAnythingIsSent) {

@@ -44,6 +44,7 @@ TestTarget::TestTarget(TargetBehaviour behaviour) : behaviour_(std::move(behavio
 
 TestTarget::~TestTarget() {
   Stop();
+  test_lines::RemoveDeviceLink(slavePath_);
   for (int fd : {master_, slave_, stopPipe_[0], stopPipe_[1]}) {
     if (fd >= 0) ::close(fd);
   }
@@ -131,6 +132,7 @@ void TestTarget::Answer(uint8_t byte, int index, int64_t arrivedMicros) {
   if (behaviour_.DropAt >= 0 && index >= behaviour_.DropAt) {
     std::lock_guard<std::mutex> lock(mutex_);
     record_.Dropped = true;
+    test_lines::RemoveDeviceLink(slavePath_);
     ::close(master_);
     ::close(slave_);
     master_ = slave_ = -1;
