@@ -41,7 +41,7 @@ const char* HelpText() {
          "Assembles FILESPEC.ASC into FILESPEC.REC (S-records) and FILESPEC.LST\n"
          "(listing); an extension given in FILESPEC is replaced.\n"
          "\n"
-         "Options, before the file specification:\n"
+         "Options, before FILESPEC:\n"
          "  --deps FILE   write for make what the outputs depend on (source, includes)\n"
          "  --map FILE    write one \"NAME $HHHH\" line per symbol, macro names left out\n"
          "  --help        show this help and exit\n"
