@@ -1,12 +1,13 @@
 #include "disassembler/code_flow.h"
 
+#include "common/memory_map.h"
 #include "disassembler/decoder.h"
 
 namespace zqdis {
 namespace {
 
 constexpr uint16_t kBootStart = 0x0000;
-constexpr uint16_t kInternalStart = 0xB600;
+constexpr uint16_t kInternalStart = zq::kInternalEepromBase;
 constexpr uint8_t kErased = 0xFF;
 
 void MarkVectors(const Image& image, Analysis& analysis) {

@@ -1,15 +1,16 @@
 #include "disassembler/image.h"
 
 #include "common/hex_text.h"
+#include "common/memory_map.h"
 
 namespace zqdis {
 namespace {
 
 constexpr size_t kBootImageSize = 257;
-constexpr uint16_t kInternalBase = 0xB600;
-constexpr uint32_t kInternalSize = 0x200;
-constexpr uint16_t kExternalBase = 0x8000;
-constexpr uint32_t kExternalSize = 0x8000;
+constexpr uint16_t kInternalBase = zq::kInternalEepromBase;
+constexpr uint32_t kInternalSize = zq::kInternalEepromSize;
+constexpr uint16_t kExternalBase = zq::kExternalEepromBase;
+constexpr uint32_t kExternalSize = zq::kExternalEepromSize;
 
 bool HexByte(std::string_view text, size_t at, uint8_t& value) {
   if (at + 2 > text.size()) return false;

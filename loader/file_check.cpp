@@ -8,14 +8,15 @@
 
 #include "common/file_names.h"
 #include "common/hex_text.h"
+#include "common/memory_map.h"
 
 namespace zq {
 namespace {
 
 constexpr char kEndOfFileMark = 0x1A;
-constexpr uint16_t kInternalFirst = 0xB600;
-constexpr uint16_t kInternalLast = 0xB7FF;
-constexpr uint16_t kExternalFirst = 0x8000;
+constexpr uint16_t kInternalFirst = kInternalEepromBase;
+constexpr uint16_t kInternalLast = kInternalEepromBase + kInternalEepromSize - 1;
+constexpr uint16_t kExternalFirst = kExternalEepromBase;
 
 struct Fault {
   std::string Text;

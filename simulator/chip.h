@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/memory_map.h"
 #include "simulator/peripherals.h"
 
 namespace zqsim {
@@ -21,12 +22,12 @@ constexpr uint64_t kExternalWriteCycles = 10'000;
 constexpr uint16_t kRamSize = 0x100;
 constexpr uint16_t kRegisterBase = 0x1000;
 constexpr uint16_t kRegisterCount = 0x40;
-constexpr uint16_t kInternalEepromBase = 0xB600;
-constexpr uint16_t kInternalEepromSize = 0x200;
+constexpr uint16_t kInternalEepromBase = zq::kInternalEepromBase;
+constexpr uint16_t kInternalEepromSize = zq::kInternalEepromSize;
 constexpr uint16_t kBootRomBase = 0xBF40;
 constexpr uint16_t kBootRomSize = 0xC0;
-constexpr uint16_t kExternalEepromBase = 0x8000;
-constexpr uint32_t kExternalEepromSize = 0x8000;
+constexpr uint16_t kExternalEepromBase = zq::kExternalEepromBase;
+constexpr uint32_t kExternalEepromSize = zq::kExternalEepromSize;
 
 // Register offsets from kRegisterBase.
 constexpr uint8_t kBaud = 0x2B;
