@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/whole_file.h"
+
 namespace zq {
 namespace {
 
@@ -66,16 +68,12 @@ SourceFile::~SourceFile() { Close(); }
 
 bool SourceFile::Open(const std::string& path) {
   Close();
-  // Without waiting: the open of a FIFO would wait for a writer.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return false;
   // Only a regular file is a source: a folder would assemble as an empty file,
   // a device such as /dev/zero or a FIFO would be read for ever or wait.
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd_, F_SETFL, 0) != 0) {
-    Close();
-    return false;
-  }
+  zq::RegularInput found = zq::RegularInput::CannotOpen;
+  uintmax_t size = 0;
+  fd_ = zq::OpenRegularInput(path, found, size);
+  if (fd_ < 0) return false;
   readFailed_ = false;
   if (buffer_.empty()) buffer_.resize(kInputBufferSize);
   begin_ = end_ = 0;

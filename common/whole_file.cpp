@@ -48,27 +48,41 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string& e
   return ReadOpenFile(in, path, content, error, limit);
 }
 
-// The checks are made on the file opened (without waiting for a FIFO's
-// writer), not on the name, which may change in between.
-std::FILE* OpenRegularFile(const std::string& path, std::string& error, size_t limit) {
+int OpenRegularInput(const std::string& path, RegularInput& found, uintmax_t& size) {
+  size = 0;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return nullptr;
+    found = RegularInput::CannotOpen;
+    return -1;
   }
   struct stat info {};
-  const bool examined = ::fstat(fd, &info) == 0;
-  if (!examined || !S_ISREG(info.st_mode)) {
-    error = "cannot read " + path + ": " +
-            (!examined ? std::strerror(errno) : S_ISDIR(info.st_mode) ? "it is a folder" : "not a regular file");
-  } else if (static_cast<uintmax_t>(info.st_size) > limit) {
-    error = "cannot read " + path + ": larger than " + std::to_string(limit) + " bytes";
-  } else if (::fcntl(fd, F_SETFL, 0) != 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    found = S_ISDIR(info.st_mode) ? RegularInput::Folder : RegularInput::NotRegular;
+    ::close(fd);
+    return -1;
+  }
+  found = RegularInput::Opened;
+  size = static_cast<uintmax_t>(info.st_size);
+  return fd;
+}
+
+std::FILE* OpenRegularFile(const std::string& path, std::string& error, size_t limit) {
+  RegularInput found = RegularInput::CannotOpen;
+  uintmax_t size = 0;
+  const int fd = OpenRegularInput(path, found, size);
+  const std::string prefix = "cannot read " + path + ": ";
+  switch (found) {
+    case RegularInput::CannotOpen: error = prefix + std::strerror(errno); return nullptr;
+    case RegularInput::Folder: error = prefix + "it is a folder"; return nullptr;
+    case RegularInput::NotRegular: error = prefix + "not a regular file"; return nullptr;
+    case RegularInput::Opened: break;
+  }
+  if (size > limit) {
+    error = prefix + "larger than " + std::to_string(limit) + " bytes";
   } else if (std::FILE* in = ::fdopen(fd, "rb"); in != nullptr) {
     return in;
   } else {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+    error = prefix + std::strerror(errno);
   }
   ::close(fd);
   return nullptr;

@@ -14,6 +14,15 @@ namespace zq {
 /// a read error, more than `limit` bytes: a device without end).
 bool ReadWholeFile(const std::string& path, std::string& content, std::string& error, size_t limit = SIZE_MAX);
 
+/// What OpenRegularInput found.
+enum class RegularInput { Opened, CannotOpen, Folder, NotRegular };
+
+/// A descriptor of `path` opened for reading when it is a regular file, else
+/// -1 (errno kept from the open for CannotOpen). The check is made on the file
+/// opened, not on the name, and the open does not wait for a FIFO's writer.
+/// `size` is the file's size when it opened.
+int OpenRegularInput(const std::string& path, RegularInput& found, uintmax_t& size);
+
 /// As ReadWholeFile, for a regular file only: a device such as /dev/zero, a
 /// FIFO or a terminal is refused (it would be read for ever or wait), and so
 /// is a file of more than `limit` bytes before it is read.

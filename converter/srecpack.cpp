@@ -8,6 +8,7 @@
 
 #include "common/file_names.h"
 #include "common/hex_text.h"
+#include "common/whole_file.h"
 
 namespace srecpack {
 namespace {
@@ -63,13 +64,11 @@ enum class SourceRead { Read, CannotOpen, CannotRead };
 // a device or a FIFO would be read for ever or wait for a writer, and is refused
 // as a folder is; it is opened without waiting for that writer.
 SourceRead ReadSource(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return SourceRead::CannotOpen;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
-    ::close(fd);
-    return SourceRead::CannotRead;
-  }
+  zq::RegularInput found = zq::RegularInput::CannotOpen;
+  uintmax_t size = 0;
+  const int fd = zq::OpenRegularInput(path, found, size);
+  if (found == zq::RegularInput::CannotOpen) return SourceRead::CannotOpen;
+  if (fd < 0) return SourceRead::CannotRead;
   std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
     ::close(fd);

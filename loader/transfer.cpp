@@ -4,6 +4,7 @@
 
 #include "common/file_names.h"
 #include "common/hex_text.h"
+#include "common/whole_file.h"
 
 namespace zq {
 namespace {
@@ -159,7 +160,8 @@ HandshakeResult HandshakeCharacter(SerialPort& port, const LoaderSettings& setti
 LinkStep TryOpenTargetLink(LoaderState& state, LoaderIo& io, TargetLink& link, bool firstEntry) {
   link.Close();
   std::string path = InputPathFor(state.DownloadFileName);
-  if (IsRegularFile(path)) link.File = std::fopen(path.c_str(), "rb");
+  std::string ignored;
+  link.File = OpenRegularFile(path, ignored, SIZE_MAX);
   if (link.File == nullptr) return firstEntry ? LinkStep::FileMissing : LinkStep::Restart;
   const std::string& device = state.Settings.ComDevice[state.ChannelAnswer[0] - '1'];
   OpenResult opened = link.Port.Open(device, kLinkBaud);
