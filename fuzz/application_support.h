@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "simulator/application.h"
+#include "chip/application.h"
 #include "simulator/simulator.h"
 
 namespace zqfuzz {

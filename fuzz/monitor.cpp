@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "simulator/bootstrap.h"
+#include "chip/bootstrap.h"
 #include "simulator/monitor.h"
 #include "simulator/simulator.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "simulator/bootstrap.h"
-#include "simulator/sci.h"
+#include "chip/bootstrap.h"
+#include "chip/sci.h"
 #include "simulator/simulator.h"
 #include "fuzz/application_support.h"
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "simulator/bootstrap.h"
-#include "simulator/cpu.h"
-#include "simulator/interrupts.h"
-#include "simulator/memory_map.h"
-#include "simulator/sci.h"
+#include "chip/bootstrap.h"
+#include "chip/cpu.h"
+#include "chip/interrupts.h"
+#include "chip/memory_map.h"
+#include "chip/sci.h"
 
 namespace zqsim {
 namespace {

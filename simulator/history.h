@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator/chip.h"
+#include "chip/chip.h"
 #include "simulator/line.h"
 #include "simulator/stimulus.h"
 

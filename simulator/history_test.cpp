@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-#include "simulator/bootstrap.h"
-#include "simulator/interrupts.h"
-#include "simulator/sci.h"
+#include "chip/bootstrap.h"
+#include "chip/interrupts.h"
+#include "chip/sci.h"
 #include "simulator/test_support.h"
 
 namespace zqsim {

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "simulator/sci.h"
+#include "chip/sci.h"
 
 namespace zqsim {
 namespace {

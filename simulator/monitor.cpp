@@ -14,12 +14,12 @@
 #include "disassembler/address_text.h"
 #include "disassembler/registers.h"
 #include "disassembler/symbol_file.h"
-#include "simulator/cpu.h"
+#include "chip/cpu.h"
 #include "simulator/history.h"
-#include "simulator/memory_map.h"
+#include "chip/memory_map.h"
 #include "simulator/monitor_input.h"
-#include "simulator/opcodes.h"
-#include "simulator/probe.h"
+#include "chip/opcodes.h"
+#include "chip/probe.h"
 
 namespace zqsim {
 namespace {

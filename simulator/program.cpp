@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "common/version.h"
-#include "simulator/application.h"
-#include "simulator/bootstrap.h"
+#include "chip/application.h"
+#include "chip/bootstrap.h"
 #include "simulator/command_line.h"
 #include "simulator/memory_files.h"
 #include "simulator/monitor.h"
-#include "simulator/ports.h"
+#include "chip/ports.h"
 #include "simulator/simulator.h"
 
 namespace zqsim {

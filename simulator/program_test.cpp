@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator/bootstrap.h"
+#include "chip/bootstrap.h"
 #include "simulator/test_support.h"
 
 namespace zqsim {

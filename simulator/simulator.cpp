@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "common/hex_text.h"
-#include "simulator/bootstrap.h"
-#include "simulator/cpu.h"
-#include "simulator/interrupts.h"
-#include "simulator/memory_map.h"
-#include "simulator/opcodes.h"
-#include "simulator/probe.h"
-#include "simulator/sci.h"
+#include "chip/bootstrap.h"
+#include "chip/cpu.h"
+#include "chip/interrupts.h"
+#include "chip/memory_map.h"
+#include "chip/opcodes.h"
+#include "chip/probe.h"
+#include "chip/sci.h"
 
 namespace zqsim {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "disassembler/decoder.h"
-#include "simulator/chip.h"
+#include "chip/chip.h"
 #include "simulator/line.h"
 #include "simulator/stimulus.h"
 #include "simulator/vcd.h"

@@ -10,9 +10,9 @@
 #include <deque>
 #include <vector>
 
-#include "simulator/bootstrap.h"
-#include "simulator/cpu.h"
-#include "simulator/sci.h"
+#include "chip/bootstrap.h"
+#include "chip/cpu.h"
+#include "chip/sci.h"
 #include "simulator/test_support.h"
 
 namespace zqsim {

@@ -1,7 +1,7 @@
 #include "simulator/stimulus.h"
 
-#include "simulator/ports.h"
-#include "simulator/sci.h"
+#include "chip/ports.h"
+#include "chip/sci.h"
 
 namespace zqsim {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "simulator/ports.h"
+#include "chip/ports.h"
 #include "simulator/test_support.h"
 
 namespace zqsim {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/version.h"
-#include "simulator/ports.h"
+#include "chip/ports.h"
 
 namespace zqsim {
 namespace {

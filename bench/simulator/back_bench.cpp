@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "simulator/bootstrap.h"
-#include "simulator/cpu.h"
+#include "chip/bootstrap.h"
+#include "chip/cpu.h"
 #include "simulator/history.h"
 #include "simulator/memory_files.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator/bootstrap.h"
+#include "chip/bootstrap.h"
 #include "simulator/simulator.h"
 
 namespace zqsim {

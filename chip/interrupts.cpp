@@ -1,0 +1,182 @@
+#include "chip/interrupts.h"
+
+#include <algorithm>
+#include <string>
+
+#include "chip/memory_map.h"
+#include "chip/ports.h"
+#include "chip/timer.h"
+
+namespace zqsim {
+namespace {
+
+constexpr uint8_t kVectorLow[kSourceCount] = {
+    0xD6, 0xDE, 0xE0, 0xE2, 0xE4, 0xE6, 0xE8, 0xEA, 0xEC, 0xEE, 0xF0, 0xF2, 0xF4, 0xF6, 0xF8, 0xFA,
+};
+constexpr const char* kNames[kSourceCount] = {
+    "SCI", "TOF", "OC5", "OC4", "OC3", "OC2", "OC1", "IC3", "IC2", "IC1", "RTI", "IRQ", "XIRQ", "SWI",
+    "illegal opcode", "COP",
+};
+constexpr Source kNone = Source::Cop;  // never pending: a COP failure resets the chip
+
+// The input captures and output compares in TFLG1's bit order (bit 7 first)
+// ranked by priority: IC1-IC3 come before OC1-OC5.
+constexpr struct {
+  uint8_t bit;
+  Source source;
+} kTimerFlags[8] = {
+    {0x04, Source::Ic1}, {0x02, Source::Ic2}, {0x01, Source::Ic3}, {0x80, Source::Oc1},
+    {0x40, Source::Oc2}, {0x20, Source::Oc3}, {0x10, Source::Oc4}, {0x08, Source::Oc5},
+};
+
+bool SciAsserted(const Chip& chip) {
+  const uint8_t scsr = chip.registers[kScsr], sccr2 = chip.registers[kSccr2];
+  return ((scsr & kTdre) && (sccr2 & kTie)) || ((scsr & kTc) && (sccr2 & kTcie)) ||
+         ((scsr & (kRdrf | kOr)) && (sccr2 & kRie)) || ((scsr & kIdle) && (sccr2 & kIlie));
+}
+
+bool IrqAsserted(const Chip& chip) {
+  if (chip.registers[kOption] & kIrqe) return chip.interrupts.irqEdge;
+  return !chip.ports.irq;
+}
+
+Source HighestPending(const Chip& chip) {
+  const uint8_t ccr = chip.cpu.ccr;
+  if (!chip.ports.xirq && !(ccr & kFlagX)) return Source::Xirq;
+  if (ccr & kFlagI) return kNone;
+  if (IrqAsserted(chip)) return Source::Irq;
+  const uint8_t flags2 = chip.registers[kTflg2] & chip.registers[kTmsk2];
+  if (flags2 & kRtif) return Source::Rti;
+  const uint8_t flags1 = chip.registers[kTflg1] & chip.registers[kTmsk1];
+  for (const auto& f : kTimerFlags)
+    if (flags1 & f.bit) return f.source;
+  if (flags2 & kTof) return Source::Overflow;
+  if (SciAsserted(chip)) return Source::Sci;
+  return kNone;
+}
+
+void Push(Chip& chip, uint8_t value) { WriteByte(chip, chip.cpu.sp--, value); }
+
+void PushRegisters(Chip& chip) {
+  const Registers& r = chip.cpu;
+  Push(chip, static_cast<uint8_t>(r.pc));
+  Push(chip, static_cast<uint8_t>(r.pc >> 8));
+  Push(chip, static_cast<uint8_t>(r.y));
+  Push(chip, static_cast<uint8_t>(r.y >> 8));
+  Push(chip, static_cast<uint8_t>(r.x));
+  Push(chip, static_cast<uint8_t>(r.x >> 8));
+  Push(chip, r.a);
+  Push(chip, r.b);
+  Push(chip, r.ccr);
+}
+
+void LogServing(Chip& chip, uint64_t cycle) {
+  const Interrupts& in = chip.interrupts;
+  const uint8_t value = in.depth == 0 ? 0 : kVectorLow[static_cast<size_t>(in.serving[in.depth - 1])];
+  LogChange(chip, Signal::Serving, value, cycle);
+}
+
+// Fetches the vector of `source` with the registers already stacked; the
+// interrupt is served from `start` on.
+void Vector(Chip& chip, Source source, uint64_t start) {
+  const uint16_t vector = VectorAddress(chip, source);
+  if (!IsMemory(chip, vector)) {
+    ReportFault(chip, std::string("the ") + kNames[static_cast<size_t>(source)] + " vector at " + Address(vector) +
+                          " lies where there is no memory: halted");
+    chip.halt = Halt::NoMemory;
+    chip.stopRequested = true;
+    return;
+  }
+  chip.cpu.ccr |= kFlagI;
+  if (source == Source::Xirq) chip.cpu.ccr |= kFlagX;
+  const uint16_t high = ReadByte(chip, vector);
+  chip.cpu.pc = static_cast<uint16_t>(high << 8 | ReadByte(chip, static_cast<uint16_t>(vector + 1)));
+  Interrupts& in = chip.interrupts;
+  ++in.taken[static_cast<size_t>(source)];
+  if (in.depth < kServingCapacity) in.serving[in.depth++] = source;
+  if (source == Source::Irq) in.irqEdge = false;
+  LogServing(chip, start);
+}
+
+}  // namespace
+
+uint16_t VectorAddress(const Chip& chip, Source source) {
+  const uint16_t page = (chip.registers[kHprio] & kSmod) ? 0xBF00 : 0xFF00;
+  return page | kVectorLow[static_cast<size_t>(source)];
+}
+
+const char* SourceName(Source source) { return kNames[static_cast<size_t>(source)]; }
+
+void UpdateInterrupts(Chip& chip) {
+  chip.interrupts.asserted = !chip.ports.xirq || IrqAsserted(chip) ||
+                             (chip.registers[kTflg2] & chip.registers[kTmsk2] & (kTof | kRtif)) ||
+                             (chip.registers[kTflg1] & chip.registers[kTmsk1]) || SciAsserted(chip);
+}
+
+bool ServeInterrupt(Chip& chip) {
+  const Source source = HighestPending(chip);
+  if (source == kNone) return false;
+  Interrupts& in = chip.interrupts;
+  const uint64_t start = chip.cycles;
+  if (in.waiting) {
+    in.waiting = false;
+    chip.cycles += kWakeCycles;
+  } else {
+    PushRegisters(chip);
+    chip.cycles += kInterruptEntryCycles;
+  }
+  Vector(chip, source, start);
+  return true;
+}
+
+void EnterInterrupt(Chip& chip, Source source) {
+  PushRegisters(chip);
+  Vector(chip, source, chip.cycles);
+}
+
+void BeginWait(Chip& chip) { chip.interrupts.waiting = true; }
+
+bool CanWake(const Chip& chip, bool countLine) {
+  const uint8_t ccr = chip.cpu.ccr;
+  if (chip.cop.enabled) return true;  // its reset ends every wait
+  if (!(ccr & kFlagX) && chip.stimulusLeft) return true;
+  if (ccr & kFlagI) return false;
+  if (chip.stimulusLeft) return true;
+  // The compares and the overflow come round whatever the program does.
+  if (chip.registers[kTmsk1] & 0xF8) return true;
+  if (chip.registers[kTmsk2] & (kTof | kRtif)) return true;
+  const uint8_t sccr2 = chip.registers[kSccr2];
+  if ((sccr2 & (kTie | kTcie)) && chip.sci.shifting) return true;
+  if ((sccr2 & (kRie | kIlie)) && (chip.sci.queueSize > 0 || chip.sci.idleAt != 0 || (countLine && chip.lineAttached)))
+    return true;
+  return false;
+}
+
+
+void WaitForInterrupt(Chip& chip, uint64_t limit) {
+  // Only a character from the line can end this wait, and the SCI has
+  // nothing on its way out: the run loop sleeps on the line.
+  if (chip.lineAttached && chip.nextEvent == UINT64_MAX && !CanWake(chip, false) && CanWake(chip)) {
+    chip.waitingForLine = true;
+    chip.stopRequested = true;
+    return;
+  }
+  const uint64_t target = std::min(limit, chip.timerEvent);
+  if (!CanWake(chip) || target == UINT64_MAX) {
+    chip.interrupts.waiting = false;
+    chip.halt = Halt::Wai;
+    chip.stopRequested = true;
+    return;
+  }
+  if (target > chip.cycles) chip.cycles = target;
+  if (chip.cycles >= chip.timerEvent) AdvanceTimer(chip);
+}
+
+void NoteReturn(Chip& chip) {
+  Interrupts& in = chip.interrupts;
+  if (in.depth == 0) return;
+  --in.depth;
+  LogServing(chip, chip.cycles);
+}
+
+}  // namespace zqsim

@@ -1,0 +1,69 @@
+#pragma once
+// What the monitor watches while the chip runs: breakpoints on instruction
+// addresses, watchpoints on reads and writes, and the stops of stepping
+// (over a call, out of a subroutine, to an address). The chip calls in here
+// only while chip.probe is set.
+#include <array>
+#include <bitset>
+#include <cstdint>
+
+#include "chip/chip.h"
+
+namespace zqsim {
+
+constexpr int kBreakpointCapacity = 256;
+constexpr int kWatchpointCapacity = 32;
+
+enum class StopReason : uint8_t { None, Breakpoint, Watchpoint, Until, Next, Finish, First };
+
+struct Watchpoint {
+  uint16_t low = 0, high = 0;
+  bool read = false, write = false;
+};
+
+struct Probe {
+  std::bitset<0x10000> breaks;  // addresses with a breakpoint
+  int watchCount = 0;
+  std::array<Watchpoint, kWatchpointCapacity> watches;
+
+  // The stepping stops of the command in progress.
+  bool stopAtFirst = false;     // before the next instruction, whatever it is
+  bool untilSet = false;        // before the instruction at untilAddress
+  uint16_t untilAddress = 0;
+  bool nextSet = false;         // back at nextAddress with SP at nextSp (after a call)
+  uint16_t nextAddress = 0, nextSp = 0;
+  bool finishSet = false;       // SP above finishSp: the subroutine returned
+  uint16_t finishSp = 0;
+  bool resuming = false;        // the first instruction runs even on a breakpoint
+  bool stepping = false;        // any of the above: every instruction takes the slow look
+
+  // Why the run stopped.
+  bool stopped = false;
+  StopReason reason = StopReason::None;
+  int watchIndex = -1;
+  uint16_t accessAddress = 0;
+  bool accessWrite = false;
+
+  bool Active() const;
+  void ClearStepping();
+};
+
+/// StopsBefore when a stepping stop or a breakpoint may apply.
+bool StopsBeforeSlow(Chip& chip);
+
+/// Before each instruction: true (and the probe stopped) when it must not run.
+/// Inline, so that an instruction without a breakpoint costs a bit test.
+inline bool StopsBefore(Chip& chip) {
+  const Probe& p = *chip.probe;
+  if (!p.stepping && !p.breaks[chip.cpu.pc]) [[likely]] return false;
+  return StopsBeforeSlow(chip);
+}
+
+/// A read or write of `address` by the instruction running: a watchpoint on
+/// it stops the run after that instruction.
+void NoteAccess(Chip& chip, uint16_t address, bool write);
+
+/// Puts the probe on the chip when it has anything to watch, else takes it off.
+void AttachProbe(Chip& chip, Probe& probe);
+
+}  // namespace zqsim
