@@ -2,11 +2,16 @@
 // listing, the screen and the exit status, compared with texts written by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "assembler/error_texts.h"
 #include "assembler/test_support.h"
+#include "common/file_names.h"
 
 namespace zq {
 namespace {
@@ -405,6 +410,48 @@ TEST(SourceInputTest, LineOfExactly132CharactersKeepsItsBlank) {
     EXPECT_EQ(Assemble(dir.File("PROG")).Status, kExitClean);
     EXPECT_NE(dir.Read("PROG.REC").find("S11F0000" + c.stringBytes + "01"), std::string::npos) << c.length;
   }
+}
+
+// Sources from a reader of texts, as an editor's open buffers are read: the
+// disk is not asked, an include reads the reader's text too, and the errors
+// stand at the lines of the file that holds them.
+class TextReader : public SourceReader {
+ public:
+  std::map<std::string, std::string> Texts;
+  std::string PathFor(std::string_view dosName) override { return "/texts/" + DropDrive(dosName); }
+  bool Open(const std::string& path, SourceFile& file) override {
+    const auto found = Texts.find(path);
+    if (found == Texts.end()) return false;
+    file.OpenText(found->second);
+    return true;
+  }
+};
+
+TEST(SourceReaderTest, SourcesAndIncludesComeFromTheReader) {
+  TextReader reader;
+  reader.Texts["/texts/PROG.ASC"] = " ORG $100\n INCLUDE PART.INC\n LDAA #1\n BADOP\n END\r\n";
+  reader.Texts["/texts/PART.INC"] = "\n JMP NOWHERE\n";
+  std::string screenText;
+  Console screen(&screenText, false);
+  AssemblerEnvironment environment;
+  environment.TableDirectory = kShippedTables;
+  environment.Screen = &screen;
+  environment.Sources = &reader;
+  std::vector<std::string> statements;
+  environment.StatementAssembled = [&statements](const Assembly& a) {
+    statements.push_back(std::string(a.Statement.AddressText.data(), 4) + " " +
+                         std::string(a.Statement.CodeText.data(), static_cast<size_t>(a.Statement.CodeTextLength)));
+  };
+  std::unique_ptr<Assembly> run = NewAssembly(environment);
+  EXPECT_EQ(RunAssemblerOn(*run, "PROG;-L,-O"), kExitErrors);
+  std::ostringstream lines;
+  WriteErrorLines(*run, lines);
+  EXPECT_EQ(lines.str(),
+            "/texts/PART.INC:2:6: error 235: empty term or undefined symbol\n"
+            "/texts/PROG.ASC:4:2: error 260: not a macro, or macro directive out of place\n"
+            "/texts/PROG.ASC:4:2: error 238: unknown operation or option\n");
+  EXPECT_EQ(run->Source.IncludedFileNames, std::vector<std::string>{"/texts/PART.INC"});
+  EXPECT_NE(std::find(statements.begin(), statements.end(), "0103 8601"), statements.end());
 }
 
 }  // namespace

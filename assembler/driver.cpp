@@ -292,12 +292,16 @@ bool ReadCommandLine(Assembly& a, std::string_view commandWord) {
 
 int RunAssembler(std::string_view commandWord, const AssemblerEnvironment& environment) {
   std::unique_ptr<Assembly> run = NewAssembly(environment);
-  Assembly& a = *run;
+  return RunAssemblerOn(*run, commandWord);
+}
+
+int RunAssemblerOn(Assembly& a, std::string_view commandWord) {
+  const AssemblerEnvironment& environment = *a.Environment;
   if (!ReadCommandLine(a, commandWord)) return StopWith(a, "*** Command line syntax error ***");
   const CommandLineResults& options = a.Options;
   const std::string& sourceName = a.Source.SourceFileNames[0];
-  a.Source.OpenedFileNames[0] = InputPathFor(sourceName);
-  if (!a.Source.MainFile.Open(a.Source.OpenedFileNames[0])) return StopWith(a, "Can't open file " + sourceName);
+  a.Source.OpenedFileNames[0] = SourcePathFor(a, sourceName);
+  if (!OpenSource(a, a.Source.OpenedFileNames[0], a.Source.MainFile)) return StopWith(a, "Can't open file " + sourceName);
   const std::string outputsFailed = "Can't open file " + options.ListingFileName + " or " + options.RecordFileName;
   // The tables first: a run without them assembles nothing, and the object
   // file and listing of an earlier run stay. An output that cannot be made is

@@ -10,6 +10,7 @@
 namespace zq {
 
 class Console;
+class SourceReader;
 struct Assembly;
 
 /// Exit status of a run.
@@ -66,6 +67,11 @@ struct AssemblerEnvironment {
   /// Written at the end of the run when not empty (--deps, --map).
   std::string DependencyFileName;
   std::string SymbolMapFileName;
+  /// Where the sources are read; the disk when null.
+  SourceReader* Sources = nullptr;
+  /// Called in pass 2 after each statement has put out its code, before it is
+  /// listed: what an editor shows beside a line (address, code, form).
+  std::function<void(const Assembly&)> StatementAssembled;
 };
 
 /// Derives the file names and reads the options of `commandWord`; false on a
@@ -75,5 +81,9 @@ bool ReadCommandLine(Assembly& assembly, std::string_view commandWord);
 /// The whole run for the command-line word (empty when there is none); returns
 /// the exit status.
 int RunAssembler(std::string_view commandWord, const AssemblerEnvironment& environment);
+
+/// The same run on the record `assembly` (made by NewAssembly), which keeps the
+/// symbols, errors and files of the run for the caller.
+int RunAssemblerOn(Assembly& assembly, std::string_view commandWord);
 
 }  // namespace zq

@@ -37,6 +37,16 @@ void NoteIncludedFile(SourceInput& source, const std::string& path) {
 
 }  // namespace
 
+std::string SourcePathFor(const Assembly& a, std::string_view dosName) {
+  SourceReader* reader = a.Environment->Sources;
+  return reader != nullptr ? reader->PathFor(dosName) : InputPathFor(dosName);
+}
+
+bool OpenSource(const Assembly& a, const std::string& path, SourceFile& file) {
+  SourceReader* reader = a.Environment->Sources;
+  return reader != nullptr ? reader->Open(path, file) : file.Open(path);
+}
+
 void ProcessFileLines(Assembly& a, SourceFile& file) {
   while (!file.AtEnd() && !a.Run.EndSeen && !a.Run.AbortRequested) {
     ReadSourceLine(a, file);
@@ -144,9 +154,9 @@ void ProcessIncludeDirective(Assembly& a, int operandStart) {
     return;
   }
   const std::string name(a.Line().Span(operandStart, nameEnd));
-  const std::string path = InputPathFor(name);
+  const std::string path = SourcePathFor(a, name);
   SourceFile file;
-  if (!file.Open(path)) {
+  if (!OpenSource(a, path, file)) {
     ShowMissingInclude(a, name);
     return;
   }

@@ -72,6 +72,12 @@ struct SourceInput {
   CutLines Cut;
 };
 
+/// The path under which the source named `dosName` is read: through the
+/// environment's reader, else on the disk.
+std::string SourcePathFor(const Assembly& assembly, std::string_view dosName);
+/// Opens the source at `path` into `file`; false when it cannot be opened.
+bool OpenSource(const Assembly& assembly, const std::string& path, SourceFile& file);
+
 /// Reads the next line of `file` into the line buffer: counts it, cuts it to 133
 /// characters, appends the blank (not to a line of 133), turns every character
 /// outside 32..126 into a blank. At the end of the file LineLength becomes 0.

@@ -105,6 +105,7 @@ void EndStatementPass2(Assembly& a, StatementClass statementClass) {
   }
   if ((a.Run.AssemblyEnabled || endOfSource) && !a.Macros.MacroDefinitionMode && !a.Options.TextMode)
     EmitStatementCode(a);
+  if (a.Environment->StatementAssembled) a.Environment->StatementAssembled(a);
   if (a.Run.ListingEnabled || a.Listing.LineHasError || PassOneErrorsPending(a)) {
     if (a.Options.TextMode && (statementClass == kClassMacroEnd || a.Macros.MacroDefinitionMode))
       a.Listing.StarMark = true;

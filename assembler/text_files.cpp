@@ -75,13 +75,29 @@ bool SourceFile::Open(const std::string& path) {
   fd_ = zq::OpenRegularInput(path, found, size);
   if (fd_ < 0) return false;
   readFailed_ = false;
-  if (buffer_.empty()) buffer_.resize(kInputBufferSize);
+  if (buffer_.size() != kInputBufferSize) buffer_.resize(kInputBufferSize);
   begin_ = end_ = 0;
   eof_ = false;
   return true;
 }
 
+void SourceFile::OpenText(std::string_view text) {
+  Close();
+  buffer_.assign(text.begin(), text.end());
+  begin_ = 0;
+  end_ = buffer_.size();
+  eof_ = true;  // nothing more to fill the buffer from
+  readFailed_ = false;
+  inMemory_ = true;
+}
+
 bool SourceFile::Rewind() {
+  if (inMemory_) {
+    begin_ = 0;
+    end_ = buffer_.size();
+    eof_ = true;
+    return true;
+  }
   if (fd_ < 0) return false;
   begin_ = end_ = 0;
   eof_ = false;
@@ -92,6 +108,8 @@ bool SourceFile::Rewind() {
 void SourceFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (inMemory_) buffer_.clear();
+  inMemory_ = false;
   begin_ = end_ = 0;
   eof_ = true;
 }

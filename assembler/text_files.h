@@ -26,10 +26,12 @@ class SourceFile {
   /// Opens `path` (a Linux path) for reading; false when it cannot be opened or is
   /// no regular file.
   bool Open(const std::string& path);
+  /// Reads `text` as the file's whole content (an editor's buffer, a test's text).
+  void OpenText(std::string_view text);
   /// Starts again at the first line; false when the file cannot be read again.
   bool Rewind();
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_ >= 0 || inMemory_; }
   /// True when no further line can be read.
   bool AtEnd();
   /// True when the line last read was longer than the capacity given.
@@ -50,6 +52,19 @@ class SourceFile {
   bool eof_ = false;  // physical end or Ctrl-Z met
   bool readFailed_ = false;
   bool lineCut_ = false;
+  bool inMemory_ = false;  // the whole text stands in the buffer
+};
+
+/// Where an assembly reads its sources: the disk for zqtran; a language server
+/// reads an editor's open buffers first, tests read texts of their own.
+class SourceReader {
+ public:
+  virtual ~SourceReader() = default;
+  /// The path under which the source named `dosName` (as a statement or the
+  /// command line names it) is read.
+  virtual std::string PathFor(std::string_view dosName) = 0;
+  /// Opens `path` into `file`; false when there is no such source.
+  virtual bool Open(const std::string& path, SourceFile& file) = 0;
 };
 
 /// A file written through a buffer; the first failure is kept.
