@@ -37,7 +37,8 @@ inline int RunApplication(zqsim::Simulation& sim, uint64_t steps, uint64_t cycle
   }
   const zqsim::RunEnd end = zqsim::Run(sim);
   if (sim.vcd) writer.Finish(sim.chip.cycles);
-  return zqsim::EndReport(sim, end, "fuzz").empty() ? 1 : 0;
+  if (zqsim::EndReport(sim, end, "fuzz").empty()) __builtin_trap();
+  return 0;
 }
 
 }  // namespace zqfuzz

@@ -14,7 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   zqsim::Stimulus stimulus;
   std::string error;
-  if (!zqsim::ParsePins(text, stimulus.pins, error)) return error.empty() ? 1 : 0;
+  if (!zqsim::ParsePins(text, stimulus.pins, error)) {
+    // A refused file must say why.
+    if (error.empty()) __builtin_trap();
+    return 0;
+  }
   auto sim = std::make_unique<zqsim::Simulation>();
   zqsim::ResetChip(sim->chip);
   // LDS #$00FF; TCTL2 := every edge; TMSK1 := the captures; OPTION := IRQE;

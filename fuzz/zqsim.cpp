@@ -64,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim->trace = traced ? devNull : nullptr;
   sim->stepLimit = traced ? kTracedSteps : kSteps;
   const zqsim::RunEnd end = zqsim::Run(*sim);
-  const std::string report = zqsim::EndReport(*sim, end, message);
-  return report.empty() ? 1 : 0;
+  if (zqsim::EndReport(*sim, end, message).empty()) __builtin_trap();
+  return 0;
 }
