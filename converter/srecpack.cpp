@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kExitFailure = 255;  // the -1 of the exit status
 constexpr char kImageMark = '\xFF';
+constexpr int kDosEndOfFile = 0x1A;
 constexpr size_t kReadBlockSize = 4096;
 // Far beyond any S-record file of 16-bit addresses: a larger file is refused
 // before it exhausts memory.
@@ -116,9 +117,33 @@ int RecordStream::Next() {
 // that lines ended by a line feed alone (the usual end on Linux) read correctly; a
 // file ended by carriage return and line feed reads exactly as before.
 int RecordStream::NextMark() {
+  while (SkipBlankLine()) {
+  }
   int character = Next();
-  while (character == '\r' || character == '\n') character = Next();
-  return character;
+  if (character == 'S' || character == 's' || character == kEndOfFile) return character;
+  // DOS editors end a text with Ctrl-Z.
+  if (character == kDosEndOfFile && OnlyBlanksFollow()) {
+    position_ = text_.size();
+    return kEndOfFile;
+  }
+  return kForeignMark;
+}
+
+// A line end, or a line that holds only blanks and tabs (trailing blanks behind a
+// record's checksum among them).
+bool RecordStream::SkipBlankLine() {
+  size_t end = text_.find_first_not_of(" \t", position_);
+  if (end == std::string_view::npos) {
+    position_ = text_.size();
+    return false;
+  }
+  if (text_[end] != '\r' && text_[end] != '\n') return false;
+  position_ = end + 1;
+  return true;
+}
+
+bool RecordStream::OnlyBlanksFollow() const {
+  return text_.find_first_not_of(" \t\r\n\x1A", position_) == std::string_view::npos;
 }
 
 int NibbleValue(int character) {
@@ -133,12 +158,12 @@ int ReadHexByte(RecordStream& input) {
   return 16 * high + low;
 }
 
-std::string ConvertRecords(std::string_view records, uint64_t* dataTotal) {
+std::optional<std::string> ConvertRecords(std::string_view records, uint64_t* dataTotal) {
   std::string image(1, kImageMark);
   RecordStream input(records);
   uint64_t total = 0;
-  // The record mark's value is not examined: any character starts a record.
   for (int mark = input.NextMark(); mark != kEndOfFile; mark = input.NextMark()) {
+    if (mark == kForeignMark) return std::nullopt;
     if (input.Next() == '1') {
       total += TakeDataRecord(input, image);
     } else {
@@ -171,6 +196,12 @@ int RunSrecpack(std::span<const std::string_view> arguments, std::FILE* messages
               source, "\n");
     return kExitFailure;
   }
+  // Converted before the destination is created: a file that is no S-record file leaves nothing behind.
+  std::optional<std::string> image = ConvertRecords(records);
+  if (!image) {
+    ShowNamed(messages, "Impossible de lire le fichier source : ", source, "\n");
+    return kExitFailure;
+  }
   std::string destinationPath = zq::DropDrive(destination);
   // Writing over the source would destroy it before it is converted (PROG.boo named alone).
   std::FILE* output = SameFile(sourcePath, destinationPath) ? nullptr : std::fopen(destinationPath.c_str(), "wb");
@@ -178,7 +209,7 @@ int RunSrecpack(std::span<const std::string_view> arguments, std::FILE* messages
     ShowNamed(messages, "Impossible d'ouvrir le fichier destination : ", destination, "\n");
     return kExitFailure;
   }
-  if (!WriteImage(output, ConvertRecords(records))) {
+  if (!WriteImage(output, *image)) {
     DeleteDestination(destinationPath);
     ShowNamed(messages, "Impossible d'ecrire le fichier destination : ", destination, "\n");
     return kExitFailure;

@@ -54,7 +54,7 @@ TEST(ConvertRecords, FixtureImages) {
   };
   for (const Case& c : kCases) {
     uint64_t total = 0;
-    std::string image = ConvertRecords(ReadFile(kFixtures / c.fixture), &total);
+    std::optional<std::string> image = ConvertRecords(ReadFile(kFixtures / c.fixture), &total);
     EXPECT_EQ(image, c.image) << c.fixture;
   }
 }
@@ -67,8 +67,10 @@ TEST(ConvertRecords, StreamCases) {
   const Case kCases[] = {
       {"", Image({Zeros(256)})},
       {"S1050000ZZ1100\r\n", Image({Bytes({0x00, 0x11}), Zeros(254)})},  // no digit counts as 0
-      {"T1050000AABB00\r\n", Image({Bytes({0xAA, 0xBB}), Zeros(254)})},  // the mark is not examined
+      {"s1050000aabb00\r\n", Image({Bytes({0xAA, 0xBB}), Zeros(254)})},
       {"\r\n\r\nS1040000CC00\n\nS1040001DD00", Image({Bytes({0xCC, 0xDD}), Zeros(254)})},
+      // Blank lines, blanks behind a checksum and a closing Ctrl-Z are no records.
+      {"S1040000CC00  \r\n \t\r\nS1040001DD00\t\r\n\x1A\r\n\x1A", Image({Bytes({0xCC, 0xDD}), Zeros(254)})},
       {"S9030000FC\r\nS1", Image({Zeros(256)})},
   };
   for (const Case& c : kCases) EXPECT_EQ(ConvertRecords(c.text), c.image) << c.text;
@@ -177,6 +179,33 @@ TEST_F(SrecpackProgram, ReportsFilesThatCannotBeUsed) {
   }
   EXPECT_EQ(ReadFile(scratch_ / "X.boo"), ReadFile(kFixtures / "PROG37.REC"));
   EXPECT_EQ(FilesInScratch(), 3u);
+}
+
+// Where a record must start there is an S (or s), a line end, a blank line, or a
+// Ctrl-Z with nothing after it; anything else is no S-record file, and no image is made of it.
+TEST_F(SrecpackProgram, RefusesASourceThatIsNoRecordFile) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"a listing", "C:BLINK.LST  ZQTRAN 1.0\r\n\r\n    1 0000 86 01    LDAA #1\r\n"},
+      {"a source", "        ORG $B600\r\nSTART   LDAA #$01\r\n"},
+      {"a binary", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10)},
+      {"another mark", "T1050000AABB00\r\n"},
+      {"text after the records", "S1040000CC2F\r\nS9030000FC\r\nThe end\r\n"},
+      {"a record behind blanks", "S1040000CC2F\r\n  S1040001DD1D\r\n"},
+      {"records after Ctrl-Z", "S1040000CC2F\r\n\x1AS1040001DD1D\r\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(scratch_);
+    fs::create_directory(scratch_);
+    std::ofstream(scratch_ / "SOURCE.LST", std::ios::binary) << c.text;
+    EXPECT_EQ(Srecpack("SOURCE.LST X.BOO"), 255);
+    EXPECT_EQ(output_, "Impossible de lire le fichier source : SOURCE.LST\n");
+    EXPECT_EQ(FilesInScratch(), 1u);
+  }
 }
 
 TEST_F(SrecpackProgram, FullDiskIsReportedAndNoImageStays) {
