@@ -1,5 +1,7 @@
 #include "chip/chip.h"
 
+#include <algorithm>
+
 #include "common/hex_text.h"
 #include "chip/application.h"
 #include "chip/memory_map.h"
@@ -30,6 +32,24 @@ void ReportFault(Chip& chip, std::string text) {
   list.entries[list.size++] = {chip.cycles, chip.instructionPc, 1, std::move(text)};
 }
 
+void NoteCall(Chip& chip, uint16_t site, uint16_t pushed, bool interrupt) {
+  CallStack& calls = chip.calls;
+  // Frames above SP from before this push have returned, or the stack was moved.
+  const unsigned before = chip.cpu.sp + pushed;
+  while (calls.size > 0 && calls.frames[calls.size - 1].sp < before) --calls.size;
+  if (calls.size == kCallCapacity) {
+    std::copy(calls.frames.begin() + 1, calls.frames.end(), calls.frames.begin());
+    --calls.size;
+  }
+  calls.frames[calls.size++] = {chip.cpu.sp, site, chip.cpu.pc, interrupt};
+}
+
+size_t LiveCalls(const Chip& chip) {
+  size_t live = chip.calls.size;
+  while (live > 0 && chip.calls.frames[live - 1].sp < chip.cpu.sp) --live;
+  return live;
+}
+
 void ResetChip(Chip& chip) {
   chip.cpu = Registers{};
   chip.ram.fill(0);
@@ -52,6 +72,7 @@ void ResetChip(Chip& chip) {
   chip.lastPoll = WaitSnapshot{};
   chip.nextEvent = UINT64_MAX;
   chip.application = false;
+  chip.calls.size = 0;
   MapPlainPages(chip);
   ResetUnits(chip);
 }

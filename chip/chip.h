@@ -167,6 +167,26 @@ struct WaitSnapshot {
 
 struct Probe;
 
+constexpr size_t kCallCapacity = 64;
+// Bytes an interrupt's entry pushes: PC, Y, X, A, B, CCR.
+constexpr uint16_t kInterruptFrameBytes = 9;
+
+/// A subroutine call (JSR, BSR) or an interrupt entry under way, as the CPU
+/// pushed it: the frame lives while SP stays at or below `sp`.
+struct CallFrame {
+  uint16_t sp = 0;      // SP after the push: the return address lies just above
+  uint16_t site = 0;    // the call instruction, or the interrupted one
+  uint16_t entry = 0;   // where it went
+  bool interrupt = false;
+};
+
+/// The calls under way, innermost last; frames whose SP has been given back
+/// are dropped at the next call. More than the capacity forgets the outermost.
+struct CallStack {
+  std::array<CallFrame, kCallCapacity> frames{};
+  size_t size = 0;
+};
+
 /// A page of the map whose reads are not plain bytes (see Chip::plainPages).
 constexpr int32_t kNotPlain = INT32_MIN;
 constexpr std::array<int32_t, 256> kNoPlainPages = [] {
@@ -200,11 +220,11 @@ struct Chip {
   // The monitor's breakpoints and watchpoints, looked at before every
   // instruction while set; nullptr costs one predictable branch.
   Probe* probe = nullptr;
-  // Accesses below this address go straight to RAM; the monitor lowers it to
-  // 0 while a watchpoint is set, so that every access passes by NoteAccess.
+  // Accesses below this address go straight to RAM; the debugger lowers it to
+  // the first watched RAM address, so that the accesses above pass by NoteAccess.
   uint16_t directRamEnd = kRamSize;
   // For each 256-byte page whose reads are plain bytes without side effects
-  // (RAM and the EEPROMs when readable, no watchpoint set), where its bytes
+  // (RAM and the EEPROMs when readable, no watchpoint on it), where its bytes
   // lie: the byte of `address` is at that offset plus `address` from the start
   // of this record (an offset, not a pointer, so that a copy stays right).
   // kNotPlain sends the read through the memory map; MapPlainPages keeps it.
@@ -220,10 +240,17 @@ struct Chip {
   Interrupts interrupts;
   Watchdog cop;
   PinLog pinLog;
+  CallStack calls;
 };
 
 /// Records a fault at the current instruction; the same text is counted once.
 void ReportFault(Chip& chip, std::string text);
+
+/// A call just pushed `pushed` bytes and went to the PC: a new frame.
+void NoteCall(Chip& chip, uint16_t site, uint16_t pushed, bool interrupt);
+
+/// How many frames of chip.calls are still under way at the current SP.
+size_t LiveCalls(const Chip& chip);
 
 /// The chip after reset in bootstrap mode; the EEPROM contents are kept.
 void ResetChip(Chip& chip);

@@ -91,6 +91,10 @@ void Vector(Chip& chip, Source source, uint64_t start) {
   if (source == Source::Xirq) chip.cpu.ccr |= kFlagX;
   const uint16_t high = ReadByte(chip, vector);
   chip.cpu.pc = static_cast<uint16_t>(high << 8 | ReadByte(chip, static_cast<uint16_t>(vector + 1)));
+  // The interrupted instruction is the one whose address was pushed.
+  const uint16_t returnAt = static_cast<uint16_t>(PeekByte(chip, static_cast<uint16_t>(chip.cpu.sp + 8)) << 8 |
+                                                  PeekByte(chip, static_cast<uint16_t>(chip.cpu.sp + 9)));
+  NoteCall(chip, returnAt, kInterruptFrameBytes, true);
   Interrupts& in = chip.interrupts;
   ++in.taken[static_cast<size_t>(source)];
   if (in.depth < kServingCapacity) in.serving[in.depth++] = source;

@@ -123,8 +123,6 @@ uint8_t BootRomByte(uint16_t address) {
 void MapPlainPages(Chip& chip) {
   auto& pages = chip.plainPages;
   pages = kNoPlainPages;
-  // A watchpoint sees every access.
-  if (chip.directRamEnd != kRamSize) return;
   const auto offset = [&chip](const uint8_t* bytes, uint16_t first) {
     return static_cast<int32_t>(bytes - reinterpret_cast<const uint8_t*>(&chip)) - first;
   };
@@ -144,10 +142,14 @@ void MapPlainPages(Chip& chip) {
     pages[page] = internal;
   // The bootstrap ROM's page, on the map or not, always takes the walk.
   pages[kBootRomBase >> 8] = kNotPlain;
+  // A watchpoint sees every access to its pages.
+  if (chip.probe != nullptr && chip.probe->watchCount > 0)
+    for (unsigned page = 0; page < 0x100; ++page)
+      if (chip.probe->watchedPages[page]) pages[page] = kNotPlain;
 }
 
 uint8_t ReadOutsideRam(Chip& chip, uint16_t address) {
-  if (chip.probe != nullptr) [[unlikely]] NoteAccess(chip, address, false);
+  if (chip.probe != nullptr) [[unlikely]] NoteAccess(chip, address, false, 0);
   if (address < kRamSize) return chip.ram[address];
   if (InRegisters(address)) return ReadRegister(chip, address - kRegisterBase);
   if (InInternalEeprom(address)) return ReadInternalEeprom(chip, address);
@@ -156,7 +158,7 @@ uint8_t ReadOutsideRam(Chip& chip, uint16_t address) {
     if (!InExternalEeprom(address)) return 0xFF;
     // The write cycle is over: its pages are plain again.
     if (!ExternalBusy(chip) && chip.plainPages[kExternalEepromBase >> 8] == kNotPlain &&
-        chip.directRamEnd == kRamSize)
+        (chip.probe == nullptr || !chip.probe->watchedPages[kExternalEepromBase >> 8]))
       MapPlainPages(chip);
     return ReadExternalEeprom(chip, address);
   }
@@ -165,7 +167,7 @@ uint8_t ReadOutsideRam(Chip& chip, uint16_t address) {
 }
 
 void WriteOutsideRam(Chip& chip, uint16_t address, uint8_t value) {
-  if (chip.probe != nullptr) [[unlikely]] NoteAccess(chip, address, true);
+  if (chip.probe != nullptr) [[unlikely]] NoteAccess(chip, address, true, value);
   if (address < kRamSize) {
     chip.ram[address] = value;
     return;

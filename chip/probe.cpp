@@ -12,14 +12,35 @@ bool Stop(Chip& chip, Probe& probe, StopReason reason) {
   return true;
 }
 
-}  // namespace
-
-bool Probe::Active() const {
-  return breaks.any() || watchCount > 0 || stopAtFirst || untilSet || nextSet || finishSet;
+bool AtNextLine(const Chip& chip, const Probe& p) {
+  const uint16_t pc = chip.cpu.pc;
+  if (p.lineStarts == nullptr || !(*p.lineStarts)[pc]) return false;
+  if (pc >= p.lineLow && pc <= p.lineHigh) return false;
+  return p.lineDepth < 0 || LiveCalls(chip) <= static_cast<size_t>(p.lineDepth);
 }
 
+}  // namespace
+
+bool Probe::Active() const { return breaks.any() || watchCount > 0 || Stepping(); }
+
 void Probe::ClearStepping() {
-  stopAtFirst = untilSet = nextSet = finishSet = resuming = stepping = false;
+  stopAtFirst = untilSet = nextSet = finishSet = lineSet = resuming = stepping = false;
+}
+
+void Probe::MarkWatched() {
+  watched.reset();
+  watchedPages.reset();
+  for (int i = 0; i < watchCount; ++i)
+    for (unsigned a = watches[i].low; a <= watches[i].high; ++a) {
+      watched[a] = true;
+      watchedPages[a >> 8] = true;
+    }
+}
+
+uint16_t DirectRamEnd(const Probe& probe) {
+  for (uint16_t a = 0; a < kRamSize; ++a)
+    if (probe.watched[a]) return a;
+  return kRamSize;
 }
 
 bool StopsBeforeSlow(Chip& chip) {
@@ -28,7 +49,7 @@ bool StopsBeforeSlow(Chip& chip) {
   const Registers& r = chip.cpu;
   if (p.resuming) {
     p.resuming = false;
-    p.stepping = p.stopAtFirst || p.untilSet || p.nextSet || p.finishSet;
+    p.stepping = p.Stepping();
     return false;
   }
   if (p.stopAtFirst) return Stop(chip, p, StopReason::First);
@@ -37,27 +58,30 @@ bool StopsBeforeSlow(Chip& chip) {
   if (p.nextSet && r.pc == p.nextAddress && r.sp >= p.nextSp) return Stop(chip, p, StopReason::Next);
   // A return pops the frame: SP rises above where it stood in the subroutine.
   if (p.finishSet && r.sp > p.finishSp) return Stop(chip, p, StopReason::Finish);
+  if (p.lineSet && AtNextLine(chip, p)) return Stop(chip, p, StopReason::Line);
   return false;
 }
 
-void NoteAccess(Chip& chip, uint16_t address, bool write) {
+void NoteAccess(Chip& chip, uint16_t address, bool write, uint8_t value) {
   Probe& p = *chip.probe;
-  if (p.stopped) return;
+  if (p.stopped || !p.watched[address]) return;
   for (int i = 0; i < p.watchCount; ++i) {
     const Watchpoint& w = p.watches[i];
     if (address < w.low || address > w.high || !(write ? w.write : w.read)) continue;
     p.watchIndex = i;
     p.accessAddress = address;
     p.accessWrite = write;
+    p.oldValue = PeekByte(chip, address);
+    p.newValue = write ? value : p.oldValue;
     Stop(chip, p, StopReason::Watchpoint);
     return;
   }
 }
 
 void AttachProbe(Chip& chip, Probe& probe) {
-  probe.stepping = probe.stopAtFirst || probe.untilSet || probe.nextSet || probe.finishSet || probe.resuming;
+  probe.stepping = probe.Stepping() || probe.resuming;
   chip.probe = probe.Active() ? &probe : nullptr;
-  chip.directRamEnd = probe.watchCount > 0 ? 0 : kRamSize;
+  chip.directRamEnd = chip.probe != nullptr ? DirectRamEnd(probe) : kRamSize;
   MapPlainPages(chip);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// What the monitor watches while the chip runs: breakpoints on instruction
+// What the debugger watches while the chip runs: breakpoints on instruction
 // addresses, watchpoints on reads and writes, and the stops of stepping
-// (over a call, out of a subroutine, to an address). The chip calls in here
-// only while chip.probe is set.
+// (over a call, out of a subroutine, to an address, to the next source
+// line). The chip calls in here only while chip.probe is set.
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace zqsim {
 constexpr int kBreakpointCapacity = 256;
 constexpr int kWatchpointCapacity = 32;
 
-enum class StopReason : uint8_t { None, Breakpoint, Watchpoint, Until, Next, Finish, First };
+enum class StopReason : uint8_t { None, Breakpoint, Watchpoint, Until, Next, Finish, First, Line };
 
 struct Watchpoint {
   uint16_t low = 0, high = 0;
@@ -25,6 +25,10 @@ struct Probe {
   std::bitset<0x10000> breaks;  // addresses with a breakpoint
   int watchCount = 0;
   std::array<Watchpoint, kWatchpointCapacity> watches;
+  // Every address some watchpoint covers, and their pages: only those take
+  // the slow way through the memory map.
+  std::bitset<0x10000> watched;
+  std::bitset<256> watchedPages;
 
   // The stepping stops of the command in progress.
   bool stopAtFirst = false;     // before the next instruction, whatever it is
@@ -34,6 +38,12 @@ struct Probe {
   uint16_t nextAddress = 0, nextSp = 0;
   bool finishSet = false;       // SP above finishSp: the subroutine returned
   uint16_t finishSp = 0;
+  // At an address of lineStarts outside lineLow..lineHigh, with at most
+  // lineDepth calls under way (−1: any): the next source line.
+  bool lineSet = false;
+  const std::bitset<0x10000>* lineStarts = nullptr;
+  uint16_t lineLow = 0, lineHigh = 0;
+  int lineDepth = -1;
   bool resuming = false;        // the first instruction runs even on a breakpoint
   bool stepping = false;        // any of the above: every instruction takes the slow look
 
@@ -43,9 +53,13 @@ struct Probe {
   int watchIndex = -1;
   uint16_t accessAddress = 0;
   bool accessWrite = false;
+  uint8_t oldValue = 0, newValue = 0;  // the byte before and after the access
 
   bool Active() const;
+  bool Stepping() const { return stopAtFirst || untilSet || nextSet || finishSet || lineSet; }
   void ClearStepping();
+  /// Sets `watched` and `watchedPages` from the watchpoints.
+  void MarkWatched();
 };
 
 /// StopsBefore when a stepping stop or a breakpoint may apply.
@@ -59,11 +73,15 @@ inline bool StopsBefore(Chip& chip) {
   return StopsBeforeSlow(chip);
 }
 
-/// A read or write of `address` by the instruction running: a watchpoint on
-/// it stops the run after that instruction.
-void NoteAccess(Chip& chip, uint16_t address, bool write);
+/// A read or write of `address` (writing `value`) by the instruction running:
+/// a watchpoint on it stops the run after that instruction.
+void NoteAccess(Chip& chip, uint16_t address, bool write, uint8_t value);
 
 /// Puts the probe on the chip when it has anything to watch, else takes it off.
 void AttachProbe(Chip& chip, Probe& probe);
+
+/// The lowest RAM address a watchpoint covers (kRamSize when none): accesses
+/// below it go straight to RAM.
+uint16_t DirectRamEnd(const Probe& probe);
 
 }  // namespace zqsim

@@ -16,7 +16,7 @@
 #include "chip/bootstrap.h"
 #include "simulator/command_line.h"
 #include "simulator/memory_files.h"
-#include "simulator/monitor.h"
+#include "simulator/debug_target.h"
 #include "chip/ports.h"
 #include "simulator/simulator.h"
 

@@ -9,6 +9,7 @@
 
 #include "disassembler/decoder.h"
 #include "chip/chip.h"
+#include "debugger/target.h"
 #include "simulator/line.h"
 #include "simulator/stimulus.h"
 #include "simulator/vcd.h"
@@ -19,15 +20,8 @@ constexpr uint64_t kDefaultSteps = 10'000'000;
 // How often a running program's line is looked at: 10 ms of simulated time.
 constexpr uint64_t kLineCheckCycles = 20'000;
 
-enum class RunEnd {
-  Halted,         // the CPU halted (illegal opcode, STOP, ...)
-  StepLimit,      // --steps instructions have run
-  WaitsForLine,   // without a line, the program waits for a character for ever
-  SessionEnded,   // --once: the loader closed the line after its session
-  Signal,         // interrupted
-  Stopped,        // the monitor's breakpoint, watchpoint or stepping stopped it
-  TimeLimit,      // --time has passed
-};
+// How a run ended: the debugger's word for it, since it runs the chip in parts.
+using RunEnd = zqdbg::RunEnd;
 
 struct Simulation {
   Chip chip;

@@ -1,4 +1,4 @@
-#include "simulator/history.h"
+#include "debugger/history.h"
 
 #include <algorithm>
 
@@ -8,22 +8,14 @@
 #include "chip/memory_map.h"
 #include "chip/sci.h"
 
-namespace zqsim {
+namespace zqdbg {
 namespace {
 
-// The copy keeps the monitor's hooks of the chip it replaces.
-void Restore(Chip& chip, const Chip& copy) {
-  Probe* probe = chip.probe;
-  const uint16_t directRamEnd = chip.directRamEnd;
-  chip = copy;
-  chip.probe = probe;
-  chip.directRamEnd = directRamEnd;
-  MapPlainPages(chip);
-}
+using namespace zqsim;
 
 // What the run loop does between instructions, without the line: the SCI's
 // due events, and the clearing of a wait on the line.
-void ServeBetween(Chip& chip, Stimulus* stimulus) {
+void ServeBetween(Chip& chip, Outside* outside) {
   AdvanceSci(chip);
   ServeBootstrap(chip);
   AdvanceSci(chip);
@@ -31,7 +23,7 @@ void ServeBetween(Chip& chip, Stimulus* stimulus) {
   uint8_t sent[64];
   while (TakeSentCharacters(chip, sent, sizeof sent) > 0) {
   }
-  if (stimulus != nullptr) ApplyStimulus(chip, *stimulus);
+  if (outside != nullptr) outside->Serve(chip);
   if (chip.waitingForLine) {
     chip.waitingForLine = false;
     chip.lastPoll.valid = false;
@@ -69,11 +61,7 @@ void History::Record(const Chip& chip, bool now) {
   s->chip = chip;
   s->chip.probe = nullptr;
   s->arrivals = arrivalsDropped_ + arrivals_.size();
-  if (stimulus_ != nullptr) {
-    s->nextPin = stimulus_->nextPin;
-    s->nextInput = stimulus_->nextInput;
-    s->inputStarted = stimulus_->inputStarted;
-  }
+  s->outside = outside_ != nullptr ? outside_->Place() : OutsidePlace{};
   snapshots_.push_back(std::move(s));
   Trim();
 }
@@ -105,6 +93,47 @@ uint64_t History::Depth(const Chip& chip) const {
   return snapshots_.empty() ? 0 : chip.instructions - snapshots_.front()->chip.instructions;
 }
 
+void History::Replay(Chip& chip, size_t index, uint64_t target, Probe* probe,
+                     const std::function<void(const Chip&)>& onStop) {
+  const Snapshot& from = *snapshots_[index];
+  // The copy keeps the debugger's hooks of the chip it replaces.
+  Probe* const hooked = chip.probe;
+  const uint16_t directRamEnd = chip.directRamEnd;
+  chip = from.chip;
+  if (outside_ != nullptr) outside_->Restore(from.outside);
+  if (probe != nullptr) {
+    probe->stopped = false;
+    AttachProbe(chip, *probe);
+  } else {
+    chip.probe = nullptr;
+    chip.directRamEnd = kRamSize;
+    MapPlainPages(chip);
+  }
+  size_t next = from.arrivals - arrivalsDropped_;
+  for (;;) {
+    for (; next < arrivals_.size() && arrivals_[next].position <= chip.instructions; ++next)
+      QueueLineCharacter(chip, arrivals_[next].value, arrivals_[next].baud);
+    ServeBetween(chip, outside_);
+    if (chip.instructions >= target || chip.halt != Halt::None || !chip.running) break;
+    // Up to the next character's arrival at most: it reaches the SCI at the same instruction as before.
+    const uint64_t until = next < arrivals_.size() ? std::min(target, arrivals_[next].position) : target;
+    // Up to the outside's next change at most, as the run loop's slices end there.
+    RunInstructions(chip, outside_ != nullptr ? outside_->NextChange() : UINT64_MAX, until - chip.instructions);
+    if (probe != nullptr && probe->stopped) {
+      // A stop at the target itself is the present's, not the past's.
+      if (chip.instructions < target) onStop(chip);
+      probe->stopped = false;
+      probe->resuming = probe->reason != StopReason::Watchpoint;
+      AttachProbe(chip, *probe);
+    }
+  }
+  chip.probe = hooked;
+  chip.directRamEnd = directRamEnd;
+  MapPlainPages(chip);
+  // The waveform has shown these pin changes already: it goes on from where it stands.
+  chip.pinLog.size = 0;
+}
+
 bool History::Back(Chip& chip, uint64_t count, std::string& error) {
   if (count > Depth(chip)) {
     error = "the history reaches " + std::to_string(Depth(chip)) + " instructions back";
@@ -115,43 +144,37 @@ bool History::Back(Chip& chip, uint64_t count, std::string& error) {
     Recycle(std::move(snapshots_.back()));
     snapshots_.pop_back();
   }
-  const Snapshot& from = *snapshots_.back();
-  Restore(chip, from.chip);
-  if (stimulus_ != nullptr) {
-    stimulus_->nextPin = from.nextPin;
-    stimulus_->nextInput = from.nextInput;
-    stimulus_->inputStarted = from.inputStarted;
-  }
-  Probe* probe = chip.probe;
-  const uint16_t directRamEnd = chip.directRamEnd;
-  chip.probe = nullptr;
-  chip.directRamEnd = kRamSize;
-  MapPlainPages(chip);
-  size_t next = from.arrivals - arrivalsDropped_;
-  for (;;) {
-    for (; next < arrivals_.size() && arrivals_[next].position <= chip.instructions; ++next)
-      QueueLineCharacter(chip, arrivals_[next].value, arrivals_[next].baud);
-    ServeBetween(chip, stimulus_);
-    if (chip.instructions >= target || chip.halt != Halt::None || !chip.running) break;
-    // Up to the next character's arrival at most: it reaches the SCI at the same instruction as before.
-    const uint64_t until = next < arrivals_.size() ? std::min(target, arrivals_[next].position) : target;
-    // Up to the next pin change at most, as the run loop's slices end there.
-    RunInstructions(chip, stimulus_ != nullptr ? NextStimulusCycle(*stimulus_) : UINT64_MAX, until - chip.instructions);
-  }
-  chip.probe = probe;
-  chip.directRamEnd = directRamEnd;
-  MapPlainPages(chip);
-  // The waveform has shown these pin changes already: it goes on from where it stands.
-  chip.pinLog.size = 0;
-  arrivals_.resize(next);
+  Replay(chip, snapshots_.size() - 1, target, nullptr, [](const Chip&) {});
+  // The characters after it will arrive again, or others in their place.
+  size_t kept = snapshots_.back()->arrivals - arrivalsDropped_;
+  while (kept < arrivals_.size() && arrivals_[kept].position <= chip.instructions) ++kept;
+  arrivals_.resize(kept);
   return true;
 }
 
-size_t RecordingLine::Receive(uint8_t* out, size_t capacity) {
-  const size_t n = inner_.Receive(out, capacity);
-  const uint32_t baud = inner_.Speed();
-  for (size_t i = 0; i < n; ++i) history_.Arrived(chip_, out[i], baud);
-  return n;
+bool History::LastStop(Chip& chip, Probe& probe, const std::function<bool(const Chip&)>& accept,
+                       uint64_t& position, uint16_t& pc) {
+  if (snapshots_.empty()) return false;
+  const uint64_t now = chip.instructions;
+  // The present is put back whole: a run stopped inside the instruction loop
+  // (after an interrupt's entry) is more than its instruction count.
+  const auto present = std::make_unique<Chip>(chip);
+  const OutsidePlace place = outside_ != nullptr ? outside_->Place() : OutsidePlace{};
+  bool found = false;
+  // The newest stretch first: the latest stop in it is the answer.
+  for (size_t index = snapshots_.size(); index-- > 0 && !found;) {
+    const uint64_t end = index + 1 < snapshots_.size() ? snapshots_[index + 1]->chip.instructions : now;
+    Replay(chip, index, end, &probe, [&](const Chip& at) {
+      if (at.instructions >= now || !accept(at)) return;
+      position = at.instructions;
+      pc = at.cpu.pc;
+      found = true;
+    });
+  }
+  chip = *present;
+  MapPlainPages(chip);
+  if (outside_ != nullptr) outside_->Restore(place);
+  return found;
 }
 
-}  // namespace zqsim
+}  // namespace zqdbg

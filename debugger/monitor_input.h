@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-namespace zqsim {
+namespace zqdbg {
 
 enum class InputResult { Line, End, Interrupted };
 
@@ -30,4 +30,4 @@ class MonitorInput {
   bool terminal_ = false;
 };
 
-}  // namespace zqsim
+}  // namespace zqdbg

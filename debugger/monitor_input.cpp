@@ -1,4 +1,4 @@
-#include "simulator/monitor_input.h"
+#include "debugger/monitor_input.h"
 
 #include <editline/readline.h>
 #include <poll.h>
@@ -9,10 +9,12 @@
 #include <cstdlib>
 
 #include "common/whole_file.h"
-#include "simulator/memory_files.h"
 
-namespace zqsim {
+namespace zqdbg {
 namespace {
+
+// A commands file is text written by hand: as much as zqsim reads of any file.
+constexpr size_t kCommandsLimit = size_t{16} << 20;
 
 // libedit's callback interface hands over a whole line; it is taken from here.
 struct PendingLine {
@@ -49,7 +51,7 @@ bool MonitorInput::Open(std::string& error) {
     if (!terminal_) std::setvbuf(stdin, nullptr, _IONBF, 0);
     return true;
   }
-  file_ = zq::OpenRegularFile(path_, error, kFileLimit);
+  file_ = zq::OpenRegularFile(path_, error, kCommandsLimit);
   return file_ != nullptr;
 }
 
@@ -99,4 +101,4 @@ InputResult MonitorInput::Next(const char* prompt, std::string& line, std::FILE*
   return InputResult::Line;
 }
 
-}  // namespace zqsim
+}  // namespace zqdbg

@@ -1,0 +1,74 @@
+#include "debugger/source_text.h"
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "debugger/line_table.h"
+
+namespace zqdbg {
+namespace {
+
+// Source files are read once and kept, split into lines.
+struct SourceCache {
+  std::map<std::string, std::vector<std::string>> files;
+};
+
+SourceCache& Cache() {
+  static SourceCache cache;
+  return cache;
+}
+
+// The longest source file the debugger reads, as zqtran reads no longer one.
+constexpr std::streamsize kSourceLimit = std::streamsize{16} << 20;
+
+const std::vector<std::string>* LinesOf(const std::string& path) {
+  auto& files = Cache().files;
+  auto found = files.find(path);
+  if (found != files.end()) return &found->second;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::vector<std::string> lines;
+  std::streamsize read = 0;
+  for (std::string line; read < kSourceLimit && std::getline(in, line);) {
+    read += static_cast<std::streamsize>(line.size() + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\x1A')) line.pop_back();
+    lines.push_back(line);
+  }
+  return &files.emplace(path, std::move(lines)).first->second;
+}
+
+}  // namespace
+
+bool ReadSourceMap(const std::string& path, SourceMap& map, zqdis::SymbolTable& names, std::string& error) {
+  auto table = std::make_unique<LineTable>();
+  if (!ReadLineTableFile(path, *table, error)) return false;
+  map = SourceMap{};
+  for (const SourceFileEntry& f : table->Files) {
+    const bool absolute = !f.Path.empty() && f.Path[0] == '/';
+    map.files.push_back(absolute || table->Folder.empty() ? f.Path : table->Folder + "/" + f.Path);
+  }
+  auto place = [](int file, int32_t line) {
+    return file < 0 || line <= 0 ? SourcePlace{} : SourcePlace{static_cast<uint32_t>(file), static_cast<uint32_t>(line)};
+  };
+  for (const CodeRange& r : table->Ranges) {
+    const SourcePlace outer = place(r.Origin.File, r.Origin.Line);
+    const SourcePlace inner = r.Origin.InMacro() ? place(r.Origin.BodyFile, r.Origin.BodyLine) : outer;
+    for (uint32_t i = 0; i < r.Count && r.Address + i < 0x10000; ++i)
+      map.Add(static_cast<uint16_t>(r.Address + i), inner, outer);
+  }
+  for (const LineSymbol& s : table->Symbols)
+    if (s.Kind != SymbolKind::Macro) names.symbols.push_back({s.Name, s.Value});
+  return true;
+}
+
+bool SourceText(const SourceMap& map, SourcePlace place, std::string& text) {
+  if (!place.Known() || place.file >= map.files.size()) return false;
+  const std::vector<std::string>* lines = LinesOf(map.files[place.file]);
+  if (lines == nullptr || place.line > lines->size()) return false;
+  text = (*lines)[place.line - 1];
+  return true;
+}
+
+}  // namespace zqdbg
