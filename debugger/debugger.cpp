@@ -93,12 +93,29 @@ SourcePlace Debugger::PlaceOf(uint16_t address, bool inner) const {
 }
 
 bool Debugger::Evaluate(const std::string& expression, uint16_t& value, std::string& error) const {
-  const Chip& chip = Chip();
+  const Chip& chip = Simulated();
   ExpressionContext context;
   context.registers = &chip.cpu;
   context.names = &typed_;
   context.peek = [&chip](uint16_t address) { return zqsim::PeekByte(chip, address); };
   return EvaluateExpression(expression, context, value, error);
+}
+
+bool WriteMemory(Chip& chip, uint16_t a, uint8_t v) {
+  using namespace zqsim;
+  if (a < kRamSize) {
+    chip.ram[a] = v;
+  } else if (a >= kRegisterBase && a < kRegisterBase + kRegisterCount) {
+    chip.registers[a - kRegisterBase] = v;
+    MapPlainPages(chip);  // PPROG's EELAT decides whether the internal EEPROM reads plainly
+  } else if (a >= kInternalEepromBase && a < kInternalEepromBase + kInternalEepromSize) {
+    chip.eeprom.bytes[a - kInternalEepromBase] = v;
+  } else if (a >= kExternalEepromBase) {
+    chip.external.bytes[a - kExternalEepromBase] = v;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 // --- breakpoints and watchpoints ---
@@ -129,7 +146,7 @@ void Debugger::RebuildBreaks() {
     }
   }
   probe_.MarkWatched();
-  zqsim::AttachProbe(Chip(), probe_);
+  zqsim::AttachProbe(Simulated(), probe_);
 }
 
 bool Debugger::SetBreakpoint(uint16_t address, const std::string& condition, uint64_t hitCount, int& number,
@@ -277,7 +294,7 @@ bool Debugger::Accept(const Chip& chip) {
 
 std::string Debugger::EndText(RunEnd end) const {
   switch (end) {
-    case RunEnd::Halted: return zqsim::HaltText(Chip().halt);
+    case RunEnd::Halted: return zqsim::HaltText(Simulated().halt);
     case RunEnd::WaitsForLine: return "the program waits for a character, which no line brings";
     case RunEnd::SessionEnded: return "the loader closed the line after its session";
     case RunEnd::Signal: return "interrupted";
@@ -301,7 +318,7 @@ StopInfo Debugger::Stopped(StopKind stepKind, const std::string& stepText, RunEn
       info.kind = StopKind::Breakpoint;
       for (const Item& item : items_)
         if (!item.deleted && !item.watch &&
-            std::find(item.addresses.begin(), item.addresses.end(), Chip().cpu.pc) != item.addresses.end())
+            std::find(item.addresses.begin(), item.addresses.end(), Simulated().cpu.pc) != item.addresses.end())
           info.item = item.number;
       info.text = "breakpoint " + std::to_string(info.item);
       return info;
@@ -310,7 +327,7 @@ StopInfo Debugger::Stopped(StopKind stepKind, const std::string& stepText, RunEn
       info.kind = StopKind::Watchpoint;
       const size_t index = static_cast<size_t>(probe_.watchIndex);
       info.item = index < watchItems_.size() ? watchItems_[index] : 0;
-      info.accessPc = Chip().instructionPc;
+      info.accessPc = Simulated().instructionPc;
       info.accessAddress = probe_.accessAddress;
       info.accessWrite = probe_.accessWrite;
       info.oldValue = probe_.oldValue;
@@ -333,7 +350,7 @@ StopInfo Debugger::Stopped(StopKind stepKind, const std::string& stepText, RunEn
 // Runs until a stop; `steps` instructions at most. Copies for going back are
 // taken between parts of kSnapshotInterval instructions.
 StopInfo Debugger::Go(uint64_t steps, StopKind stepKind, const std::string& stepText) {
-  Chip& chip = Chip();
+  Chip& chip = Simulated();
   if (ended_) {
     probe_.ClearStepping();
     StopInfo info;
@@ -399,7 +416,7 @@ StopInfo Debugger::Start() {
   started_ = true;
   sessions_ = target_.Sessions();
   target_.Begin();
-  history_.Restart(Chip());
+  history_.Restart(Simulated());
   probe_.stopAtFirst = true;
   StopInfo info = Go(UINT64_MAX, StopKind::Entry, "stopped before the first instruction");
   if (info.kind == StopKind::Step) info.kind = StopKind::Entry;
@@ -417,7 +434,7 @@ StopInfo Debugger::StepInstruction(uint64_t count) {
 }
 
 StopInfo Debugger::StepOverInstruction() {
-  const Chip& chip = Chip();
+  const Chip& chip = Simulated();
   const zqdis::Instruction i = zqsim::DecodeAt(chip, chip.cpu.pc);
   const zqdis::Flow flow = zqdis::FlowOf(i);
   if (flow != zqdis::Flow::Call && flow != zqdis::Flow::IndirectCall) return StepInstruction(1);
@@ -429,7 +446,7 @@ StopInfo Debugger::StepOverInstruction() {
 }
 
 StopInfo Debugger::StepOut() {
-  const Chip& chip = Chip();
+  const Chip& chip = Simulated();
   // The innermost call's frame: SP rises above it when it returns, whatever
   // the routine pushed and pulled in between. Without one, SP as it is.
   const size_t live = zqsim::LiveCalls(chip);
@@ -457,7 +474,7 @@ void Debugger::LineRange(uint16_t pc, bool inner, uint16_t& low, uint16_t& high)
 }
 
 StopInfo Debugger::StepByLine(bool over) {
-  const Chip& chip = Chip();
+  const Chip& chip = Simulated();
   if (!lines_) return over ? StepOverInstruction() : StepInstruction(1);
   probe_.lineSet = true;
   probe_.lineStarts = over ? &lines_->outerStarts : &lines_->innerStarts;
@@ -471,7 +488,7 @@ StopInfo Debugger::StepLine() { return StepByLine(false); }
 StopInfo Debugger::StepOver() { return StepByLine(true); }
 
 StopInfo Debugger::BackTo(uint64_t position, uint16_t pc, StopKind kind, const std::string& text) {
-  Chip& chip = Chip();
+  Chip& chip = Simulated();
   StopInfo info;
   const uint64_t count = chip.instructions - position;
   std::string error;
@@ -492,7 +509,7 @@ StopInfo Debugger::BackTo(uint64_t position, uint16_t pc, StopKind kind, const s
 }
 
 StopInfo Debugger::StepBack(uint64_t count) {
-  Chip& chip = Chip();
+  Chip& chip = Simulated();
   std::string error;
   StopInfo info;
   if (count > history_.Depth(chip)) {
@@ -504,7 +521,7 @@ StopInfo Debugger::StepBack(uint64_t count) {
 }
 
 StopInfo Debugger::StepBackLine(bool over) {
-  Chip& chip = Chip();
+  Chip& chip = Simulated();
   if (!lines_) return StepBack(1);
   zqsim::Probe search;
   search.lineSet = true;
@@ -523,7 +540,7 @@ StopInfo Debugger::StepBackLine(bool over) {
 }
 
 StopInfo Debugger::ReverseContinue() {
-  Chip& chip = Chip();
+  Chip& chip = Simulated();
   zqsim::Probe search;
   search.breaks = probe_.breaks;
   search.watchCount = probe_.watchCount;
@@ -573,7 +590,7 @@ StopInfo Debugger::ReverseContinue() {
 }
 
 std::vector<Frame> Debugger::CallStack() const {
-  const Chip& chip = Chip();
+  const Chip& chip = Simulated();
   std::vector<Frame> frames;
   Frame top;
   top.pc = chip.cpu.pc;

@@ -68,6 +68,10 @@ struct Frame {
   SourcePlace place;       // the source line of pc, when known
 };
 
+/// Memory as the chip holds it, without the side effects of a CPU write;
+/// false where there is no memory.
+bool WriteMemory(zqsim::Chip& chip, uint16_t address, uint8_t value);
+
 class Debugger {
  public:
   explicit Debugger(Target& target);
@@ -75,8 +79,8 @@ class Debugger {
   Debugger(const Debugger&) = delete;
   Debugger& operator=(const Debugger&) = delete;
 
-  zqsim::Chip& Chip() { return target_.Chip(); }
-  const zqsim::Chip& Chip() const { return target_.Chip(); }
+  zqsim::Chip& Simulated() { return target_.Simulated(); }
+  const zqsim::Chip& Simulated() const { return target_.Simulated(); }
 
   // Names and lines.
   /// Adds names (from a listing or a map file).
@@ -137,9 +141,9 @@ class Debugger {
   /// The calls under way, innermost first, the outermost routine last.
   std::vector<Frame> CallStack() const;
   /// How many instructions can be undone.
-  uint64_t HistoryDepth() const { return history_.Depth(Chip()); }
+  uint64_t HistoryDepth() const { return history_.Depth(Simulated()); }
   /// After the front end changed the chip (registers, memory): the past keeps it.
-  void Changed() { history_.Record(Chip(), true); }
+  void Changed() { history_.Record(Simulated(), true); }
   /// At most this many instructions for one command (the fuzz target's bound).
   void LimitCommands(uint64_t steps) { commandLimit_ = steps; }
   /// Instructions in all before the run is over (--steps).

@@ -1,7 +1,7 @@
 // Going back: the chip after back N is field for field the chip of a run
 // stopped N instructions earlier, also while characters arrive on the line
 // and the SCI is busy in both directions.
-#include "simulator/history.h"
+#include "debugger/history.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,10 @@
 #include "chip/bootstrap.h"
 #include "chip/interrupts.h"
 #include "chip/sci.h"
-#include "simulator/test_support.h"
+#include "chip/test_support.h"
 
-namespace zqsim {
+namespace zqdbg {
+using namespace zqsim;
 namespace {
 
 constexpr uint64_t kArrivalEvery = 997;
@@ -64,8 +65,8 @@ void ExpectSameChip(const Chip& a, const Chip& b) {
 }
 
 std::unique_ptr<Chip> EchoChip() {
-  auto chip = testing::ChipWith({});
-  std::copy(testing::kEchoPlusOne.begin(), testing::kEchoPlusOne.end(), chip->ram.begin());
+  auto chip = zqsim::testing::ChipWith({});
+  std::copy(zqsim::testing::kEchoPlusOne.begin(), zqsim::testing::kEchoPlusOne.end(), chip->ram.begin());
   return chip;
 }
 
@@ -92,4 +93,4 @@ TEST(History, BackIsARunStoppedThere) {
 }
 
 }  // namespace
-}  // namespace zqsim
+}  // namespace zqdbg

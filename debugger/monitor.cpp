@@ -50,8 +50,8 @@ std::string RegistersText(const Registers& r) {
 
 class Monitor {
  public:
-  Monitor(Target& target, const MonitorOptions& options, std::FILE* out)
-      : target_(target), debugger_(target), chip_(target.Chip()), options_(options), out_(out) {
+  Monitor(zqdbg::Target& target, const MonitorOptions& options, std::FILE* out)
+      : target_(target), debugger_(target), chip_(target.Simulated()), options_(options), out_(out) {
     debugger_.LimitCommands(options.commandLimit);
     debugger_.LimitRun(options.runLimit);
   }
@@ -167,40 +167,44 @@ class Monitor {
     const char* usage;
   };
 
+
   // Every command, with its one short form; help lists them in this order.
-  static constexpr Command kCommands[] = {
-      {"break", "b", &Monitor::Break, false, "break ADDR|FILE:LINE [if COND] [hits N]"},
-      {"watch", "w", &Monitor::Watch, false, "watch [r|w|rw] ADDR[-ADDR]"},
-      {"delete", "d", &Monitor::Delete, false, "delete N"},
-      {"breaks", "bl", &Monitor::Breaks, false, "breaks"},
-      {"step", "s", &Monitor::StepCommand, true, "step [N|line]"},
-      {"next", "n", &Monitor::Next, true, "next [line]"},
-      {"finish", "fin", &Monitor::Finish, true, "finish"},
-      {"continue", "c", &Monitor::Continue, true, "continue"},
-      {"until", "u", &Monitor::Until, false, "until ADDR|FILE:LINE"},
-      {"back", "bk", &Monitor::Back, true, "back [N|line|over]"},
-      {"reverse", "rc", &Monitor::Reverse, true, "reverse"},
-      {"where", "bt", &Monitor::Where, false, "where"},
-      {"list", "l", &Monitor::List, false, "list [FILE:LINE|ADDR]"},
-      {"print", "p", &Monitor::Print, false, "print EXPR"},
-      {"regs", "r", &Monitor::Regs, false, "regs"},
-      {"set", nullptr, &Monitor::Set, false, "set REG VALUE"},
-      {"mem", "m", &Monitor::Mem, false, "mem ADDR [LEN]"},
-      {"poke", nullptr, &Monitor::Poke, false, "poke ADDR BYTE..."},
-      {"dis", "x", &Monitor::Dis, false, "dis [ADDR] [N]"},
-      {"symbols", nullptr, &Monitor::Symbols, false, "symbols FILE"},
-      {"lines", nullptr, &Monitor::Lines, false, "lines FILE"},
-      {"trace", nullptr, &Monitor::Trace, false, "trace on|off"},
-      {"cycles", nullptr, &Monitor::Cycles, false, "cycles"},
-      {"help", "h", &Monitor::Help, false, "help"},
-  };
+  static const std::vector<Command>& Commands() {
+    static const std::vector<Command> kCommands = {
+        {"break", "b", &Monitor::Break, false, "break ADDR|FILE:LINE [if COND] [hits N]"},
+        {"watch", "w", &Monitor::Watch, false, "watch [r|w|rw] ADDR[-ADDR]"},
+        {"delete", "d", &Monitor::Delete, false, "delete N"},
+        {"breaks", "bl", &Monitor::Breaks, false, "breaks"},
+        {"step", "s", &Monitor::StepCommand, true, "step [N|line]"},
+        {"next", "n", &Monitor::Next, true, "next [line]"},
+        {"finish", "fin", &Monitor::Finish, true, "finish"},
+        {"continue", "c", &Monitor::Continue, true, "continue"},
+        {"until", "u", &Monitor::Until, false, "until ADDR|FILE:LINE"},
+        {"back", "bk", &Monitor::Back, true, "back [N|line|over]"},
+        {"reverse", "rc", &Monitor::Reverse, true, "reverse"},
+        {"where", "bt", &Monitor::Where, false, "where"},
+        {"list", "l", &Monitor::List, false, "list [FILE:LINE|ADDR]"},
+        {"print", "p", &Monitor::Print, false, "print EXPR"},
+        {"regs", "r", &Monitor::Regs, false, "regs"},
+        {"set", nullptr, &Monitor::Set, false, "set REG VALUE"},
+        {"mem", "m", &Monitor::Mem, false, "mem ADDR [LEN]"},
+        {"poke", nullptr, &Monitor::Poke, false, "poke ADDR BYTE..."},
+        {"dis", "x", &Monitor::Dis, false, "dis [ADDR] [N]"},
+        {"symbols", nullptr, &Monitor::Symbols, false, "symbols FILE"},
+        {"lines", nullptr, &Monitor::Lines, false, "lines FILE"},
+        {"trace", nullptr, &Monitor::Trace, false, "trace on|off"},
+        {"cycles", nullptr, &Monitor::Cycles, false, "cycles"},
+        {"help", "h", &Monitor::Help, false, "help"},
+    };
+    return kCommands;
+  }
 
   // False when the monitor ends (quit).
   bool Execute(const std::string& line) {
     const Words w = SplitWords(line);
     if (w.empty()) return true;
     if (w[0] == "quit" || w[0] == "q") return false;
-    for (const Command& c : kCommands) {
+    for (const Command& c : Commands()) {
       if (w[0] != c.name && (c.shortName == nullptr || w[0] != c.shortName)) continue;
       repeat_ = c.repeats ? line : "";
       (this->*c.run)(w);
@@ -339,7 +343,7 @@ class Monitor {
   void Continue(const Words& = {}) { Show(debugger_.Continue()); }
 
   // An address, or the first address of a source line.
-  bool Target(const std::string& text, uint16_t& address) {
+  bool AddressOrLine(const std::string& text, uint16_t& address) {
     std::string file;
     uint32_t line = 0;
     if (!IsFileLine(text, file, line)) return Address(text, address);
@@ -362,7 +366,7 @@ class Monitor {
   void Until(const Words& w) {
     uint16_t a = 0;
     if (w.size() != 2) return Error("until ADDR|FILE:LINE");
-    if (!Target(w[1], a)) return;
+    if (!AddressOrLine(w[1], a)) return;
     Show(debugger_.Until(a));
   }
 
@@ -510,7 +514,7 @@ class Monitor {
       bytes.push_back(static_cast<uint8_t>(v));
     }
     for (size_t i = 0; i < bytes.size(); ++i)
-      if (!PokeByte(chip_, static_cast<uint16_t>(a + i), bytes[i])) return Error("no memory at " + Hex(static_cast<uint16_t>(a + i), 4));
+      if (!WriteMemory(chip_, static_cast<uint16_t>(a + i), bytes[i])) return Error("no memory at " + Hex(static_cast<uint16_t>(a + i), 4));
     debugger_.Changed();
     Say("poked " + std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte at " : " bytes at ") + Place(a));
   }
@@ -585,7 +589,7 @@ class Monitor {
 
   void Help(const Words& = {}) {
     std::string text;
-    for (const Command& c : kCommands) {
+    for (const Command& c : Commands()) {
       char row[96];
       std::snprintf(row, sizeof row, "  %-4s %s", c.shortName != nullptr ? c.shortName : "", c.usage);
       Say(row);
@@ -597,7 +601,7 @@ class Monitor {
     Say("compared with = <> < > <= >= and joined with && ||.");
   }
 
-  Target& target_;
+  zqdbg::Target& target_;
   Debugger debugger_;
   Chip& chip_;
   const MonitorOptions& options_;

@@ -47,7 +47,7 @@ class History;
 class Target {
  public:
   virtual ~Target() = default;
-  virtual zqsim::Chip& Chip() = 0;
+  virtual zqsim::Chip& Simulated() = 0;
   /// Once, before the first part: the line attached, the first pins applied.
   virtual void Begin() = 0;
   /// Runs until the chip's probe stops it, `steps` more instructions have

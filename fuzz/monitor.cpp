@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "chip/bootstrap.h"
-#include "simulator/monitor.h"
+#include "simulator/debug_target.h"
 #include "simulator/simulator.h"
 
 namespace {
@@ -46,8 +46,9 @@ void WriteFile(const std::string& path, std::string_view text) {
   }
 }
 
-// A "symbols" command reads whatever it names: every one reads the input's
-// own names file instead, so the loading of names is fuzzed too.
+// A "symbols" or "lines" command reads whatever it names: every one reads the
+// input's own names file instead, so the loading of names and line tables is
+// fuzzed too.
 std::string NamesFromOwnFile(std::string_view commands) {
   std::string out;
   for (size_t at = 0; at < commands.size();) {
@@ -56,6 +57,8 @@ std::string NamesFromOwnFile(std::string_view commands) {
     const size_t first = line.find_first_not_of(" \t");
     if (first != std::string_view::npos && line.substr(first).starts_with("sym"))
       out += "symbols " + NamesFile();
+    else if (first != std::string_view::npos && line.substr(first).starts_with("lin"))
+      out += "lines " + NamesFile();
     else
       out += line;
     out += '\n';
@@ -81,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!zqsim::LoadBootImage(sim->chip, image, message)) return 0;
   zqsim::NoLine line(devNull);
   sim->line = &line;
-  zqsim::MonitorOptions options;
+  zqdbg::MonitorOptions options;
   options.commands = CommandsFile();
   options.commandLimit = kCommandSteps;
   std::string error;

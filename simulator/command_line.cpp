@@ -25,6 +25,8 @@ std::string* ValueOption(Options& o, std::string_view name) {
   if (name == "--external") return &o.external;
   if (name == "--trace") return &o.trace;
   if (name == "--commands") return &o.commands;
+  if (name == "--symbols") return &o.symbols;
+  if (name == "--lines") return &o.lines;
   if (name == "--run") return &o.run;
   if (name == "--input") return &o.input;
   if (name == "--vcd") return &o.vcd;
@@ -103,6 +105,8 @@ const char* HelpText() {
          "  --monitor        stop before the first instruction and take monitor commands\n"
          "                   (help lists them)\n"
          "  --commands FILE  with --monitor: the commands from FILE, not the terminal\n"
+         "  --symbols FILE   with --monitor: names from a listing or a map file\n"
+         "  --lines FILE     with --monitor: source lines from zqtran --debug FILE\n"
          "  --run MODE       run an application: internal (from $B600, with --eeprom) or\n"
          "                   external (by the reset vector, with --external)\n"
          "  --input FILE     with --run: the characters the SCI receives, at BAUD's rate\n"
@@ -123,7 +127,7 @@ const char* UsageText() {
          "       zqsim --run internal --eeprom FILE | --run external --external FILE\n"
          "             [--port LINK | --input FILE] [--config BYTE] [--time DURATION] [--steps N]\n"
          "             [--vcd FILE] [--pins FILE] [--realtime] [--trace FILE]\n"
-         "       (any of them with --monitor [--commands FILE])\n";
+         "       (any of them with --monitor [--commands FILE] [--symbols FILE] [--lines FILE])\n";
 }
 
 std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::string& error) {
@@ -184,10 +188,11 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
     error = "--steps works with --boot, or --run without --port";
     return std::nullopt;
   }
-  if (!o.commands.empty() && !o.monitor) {
-    error = "--commands works with --monitor only";
-    return std::nullopt;
-  }
+  for (const auto& [value, name] : {std::pair{&o.commands, "--commands"}, {&o.symbols, "--symbols"}, {&o.lines, "--lines"}})
+    if (!value->empty() && !o.monitor) {
+      error = std::string(name) + " works with --monitor only";
+      return std::nullopt;
+    }
   if ((o.once || o.realtime) && o.port.empty() && !(o.realtime && !o.run.empty())) {
     error = "--once and --realtime work with --port only";
     return std::nullopt;

@@ -14,6 +14,8 @@ struct Options {
   std::string trace;     // --trace FILE: one line per instruction
   std::string commands;  // --commands FILE: the monitor's commands
   bool monitor = false;  // --monitor: stop before the first instruction and take commands
+  std::string symbols;   // --symbols FILE: the monitor's names (a listing or a map file)
+  std::string lines;     // --lines FILE: the monitor's source lines (zqtran --debug)
   bool once = false;
   bool realtime = false;
   bool help = false;

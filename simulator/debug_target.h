@@ -50,7 +50,7 @@ class SimulationTarget : public zqdbg::Target {
   /// `signalFd` (or −1): a signal there pauses the run between its parts.
   SimulationTarget(Simulation& sim, int signalFd);
   ~SimulationTarget() override;
-  Chip& Chip() override { return sim_.chip; }
+  Chip& Simulated() override { return sim_.chip; }
   void Begin() override { BeginRun(sim_); }
   zqdbg::RunEnd RunPart(uint64_t steps) override;
   int Sessions() const override { return sim_.sessions; }

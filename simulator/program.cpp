@@ -175,7 +175,16 @@ int RunProgram(int argc, const char* const* argv) {
     // Ctrl-C stops the running program; at the prompt it ends zqsim.
     if (signalFd < 0) signalFd = BlockEndSignals();
     std::string monitorError;
-    end = RunMonitor(*sim, {o.commands, signalFd}, stdout, monitorError);
+    zqdbg::MonitorOptions options;
+    options.commands = o.commands;
+    options.signalFd = signalFd;
+    if (!o.symbols.empty()) options.symbols.push_back(o.symbols);
+    options.lines = o.lines;
+    // A commands file ends like a run without the monitor: at --steps, or
+    // the default of a run without a line when neither it nor --time is given.
+    if (o.steps > 0) options.runLimit = o.steps;
+    else if (!o.commands.empty() && o.port.empty() && o.timeLimit == 0) options.runLimit = kDefaultSteps;
+    end = RunMonitor(*sim, options, stdout, monitorError);
     if (!monitorError.empty()) return Fail(monitorError);
     FinishRun(*sim);
   } else {

@@ -11,7 +11,7 @@
 
 #include "chip/bootstrap.h"
 #include "chip/cpu.h"
-#include "simulator/history.h"
+#include "debugger/history.h"
 #include "simulator/memory_files.h"
 
 namespace {
@@ -26,9 +26,9 @@ std::unique_ptr<Chip> Booted(const std::vector<uint8_t>& image) {
   return chip;
 }
 
-void RunTo(Chip& chip, uint64_t instructions, zqsim::History* history) {
+void RunTo(Chip& chip, uint64_t instructions, zqdbg::History* history) {
   while (chip.instructions < instructions) {
-    const uint64_t part = std::min(zqsim::kSnapshotInterval, instructions - chip.instructions);
+    const uint64_t part = std::min(zqdbg::kSnapshotInterval, instructions - chip.instructions);
     zqsim::RunInstructions(chip, UINT64_MAX, part);
     if (history != nullptr) history->Record(chip);
   }
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   constexpr int kRounds = 20;
   for (int round = 0; round < kRounds; ++round) {
     auto chip = Booted(image);
-    zqsim::History history;
+    zqdbg::History history;
     history.Restart(*chip);
     // A different stopping place each round: the copy before it lies at another distance.
     RunTo(*chip, kRun + static_cast<uint64_t>(round) * 3331, &history);
