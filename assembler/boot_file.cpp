@@ -183,6 +183,7 @@ BootImageCounts WriteBootImage(std::string_view records, uint16_t bootSize, Imag
       counts.valid = false;
       return counts;
     }
+    if (reader.firstLinePending && line.starts_with("S1")) counts.firstAddress = data.address;
     TakeDataLine(reader, line, data, image);
   }
   counts.codeSize = reader.codeSize + reader.gapCount;
@@ -196,7 +197,8 @@ BootImageCounts WriteBootImage(std::string_view records, uint16_t bootSize, Imag
   return counts;
 }
 
-BootFileOutcome BuildBootFile(std::string_view recordFileName, uint16_t bootSize, zq::Console& screen) {
+BootFileOutcome BuildBootFile(std::string_view recordFileName, uint16_t bootSize, zq::Console& screen,
+                              BootImageCounts* found, bool report) {
   std::string bootName = BootFileName(recordFileName);
   std::string bootPath = zq::DropDrive(bootName);
   std::string records;
@@ -226,7 +228,8 @@ BootFileOutcome BuildBootFile(std::string_view recordFileName, uint16_t bootSize
     ShowNotCreated(screen, "Disc overflow writing boot file", bootName);
     return BootFileOutcome::WriteFailed;
   }
-  ShowReport(screen, bootName, counts);
+  if (report) ShowReport(screen, bootName, counts);
+  if (found != nullptr) *found = counts;
   return BootFileOutcome::Built;
 }
 

@@ -37,6 +37,7 @@ struct BootImageCounts {
   uint64_t codeSize = 0;   // program bytes including the gap bytes
   uint64_t bootSize = 0;   // the boot size, raised to the code size when the program is larger
   bool exceeded = false;   // the program was larger than the boot size asked for
+  uint16_t firstAddress = 0;  // of the first data record: where the code was assembled to run
 };
 
 /// The byte of the two upper-case hex digits at 1-based `position` of `line`; -1 when
@@ -53,8 +54,9 @@ std::string BootFileName(std::string_view recordFileName);
 BootImageCounts WriteBootImage(std::string_view records, uint16_t bootSize, ImageWriter& image);
 
 /// Reads the S-record file `recordFileName` (DOS-style, drive allowed), writes the
-/// boot image beside it and shows the report lines (or the failure lines) on `screen`
-/// from the cursor's row on.
-BootFileOutcome BuildBootFile(std::string_view recordFileName, uint16_t bootSize, zq::Console& screen);
+/// boot image beside it and shows the report lines (unless not `report`) or the
+/// failure lines on `screen` from the cursor's row on; what it found goes to `counts`.
+BootFileOutcome BuildBootFile(std::string_view recordFileName, uint16_t bootSize, zq::Console& screen,
+                              BootImageCounts* counts = nullptr, bool report = true);
 
 }  // namespace zqtran

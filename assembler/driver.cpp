@@ -9,6 +9,7 @@
 #include "assembler/make_outputs.h"
 #include "assembler/symbol_listing.h"
 #include "common/file_names.h"
+#include "common/hex_text.h"
 
 namespace zq {
 namespace {
@@ -81,8 +82,25 @@ bool ReadSymbolDefinition(Assembly& a, int& i) {
   return true;
 }
 
+// The item at position `i` of the option text in the line buffer, up to its ','.
+std::string ItemAt(const Assembly& a, int i) {
+  int end = i;
+  while (end <= a.Line().LineLength && a.Line().At(end) != ',') ++end;
+  std::string item(a.Line().Span(i, end));
+  while (!item.empty() && item.back() == ' ') item.pop_back();
+  return item;
+}
+
+bool RefuseItem(Assembly& a, int i, std::string_view why, std::string_view after) {
+  a.Options.BadItemMessage = std::string(why) + " '" + ItemAt(a, i) + "'" + std::string(after);
+  return false;
+}
+
 bool ReadOptions(Assembly& a, std::string_view optionText) {
-  if (optionText.size() > kOptionTextCapacity) return false;
+  if (optionText.size() > kOptionTextCapacity) {
+    a.Options.BadItemMessage = "option items longer than " + std::to_string(kOptionTextCapacity) + " characters";
+    return false;
+  }
   SourceLine& line = a.Line();
   line.Assign(optionText);
   line.Text[static_cast<size_t>(++line.LineLength)] = ' ';
@@ -97,7 +115,7 @@ bool ReadOptions(Assembly& a, std::string_view optionText) {
     } else if (c == '-') {
       if (next == 'L') options.ListingWanted = false;
       if (next == 'O') {
-        if (options.BootWanted) return false;
+        if (options.BootWanted) return RefuseItem(a, i, "option item", " after 'B'");
         options.ObjectOutputEnabled = false;
       }
       i += 2;
@@ -116,14 +134,21 @@ bool ReadOptions(Assembly& a, std::string_view optionText) {
       }
       options.BootWanted = true;
       options.ObjectOutputEnabled = true;
-    } else if (!ReadSymbolDefinition(a, i)) {
-      return false;
+    } else {
+      // Taken before the definition, which blanks its '='.
+      const std::string item = ItemAt(a, i);
+      if (!ReadSymbolDefinition(a, i)) {
+        const bool named = item.find('=') != std::string::npos;
+        a.Options.BadItemMessage = (named ? "bad option item '" : "unknown option item '") + item + "'";
+        return false;
+      }
     }
   }
   return true;
 }
 
 void ShowBanner(Assembly& a) {
+  if (a.Environment->Quiet) return;
   Console& screen = a.Screen();
   screen.ClearScreen();
   screen.MoveTo(1, 1);
@@ -135,6 +160,7 @@ void ShowBanner(Assembly& a) {
 }
 
 void ShowPassResult(Assembly& a) {
+  if (a.Environment->Quiet) return;
   ShowLineCounter(a, true);
   char text[64];
   std::snprintf(text, sizeof text, "%4d ERROR(S) DETECTED AFTER PASS%2d", a.Errors.ErrorCount, a.Run.PassNumber);
@@ -195,8 +221,9 @@ bool FinishRun(Assembly& a) {
   a.Source.MainFile.Close();
   CloseOutputFiles(a);
   Console& screen = a.Screen();
+  const bool quiet = a.Environment->Quiet;
   screen.MoveTo(8, 1);
-  ShowCutLineCount(a);
+  if (!quiet) ShowCutLineCount(a);
   const bool recordRemoved = RemoveUnfinishedRecordFile(a);
   if (a.Options.BootWanted) {
     // An S-record file that lost its end to a full disk, or was removed, gives no boot file.
@@ -205,15 +232,18 @@ bool FinishRun(Assembly& a) {
         const std::string bootName = zqtran::BootFileName(a.Options.RecordFileName);
         RemoveFileOnInterrupt(DropDrive(bootName), bootName + std::string(kRemovedUnfinished));
       }
-      bootFailed = zqtran::BuildBootFile(a.Options.RecordFileName, a.Options.BootSize, screen) !=
+      zqtran::BootImageCounts counts;
+      bootFailed = zqtran::BuildBootFile(a.Options.RecordFileName, a.Options.BootSize, screen, &counts, !quiet) !=
                    zqtran::BootFileOutcome::Built;
+      if (!bootFailed && counts.codeSize > 0) a.Run.BootImageStart = counts.firstAddress;
     } else {
       screen.Write("Boot file not created");
       screen.EndLine();
     }
   }
-  screen.EndLine();
-  if (!a.Options.ListingWanted) ShowErrorSummary(a);
+  // Quiet, the errors are told on standard error only.
+  if (!quiet) screen.EndLine();
+  if (!a.Options.ListingWanted && !quiet) ShowErrorSummary(a);
   screen.Flush();
   return !bootFailed;
 }
@@ -257,6 +287,15 @@ struct InterruptWatch {
   bool Active;
 };
 
+// The bootstrap ROM loads a boot image at $0000: code assembled for another
+// place jumps into the void there.
+void WarnOfMisplacedBootImage(const Assembly& a, std::ostream& out) {
+  if (a.Run.BootImageStart <= 0) return;
+  out << "zqtran: warning: " << zqtran::BootFileName(a.Options.RecordFileName)
+      << " will not run: its code is assembled for $" << HexText(static_cast<uint16_t>(a.Run.BootImageStart), 4)
+      << ", and the bootstrap ROM loads it at $0000\n";
+}
+
 int StopWith(Assembly& a, const std::string& message) {
   a.Screen().Write(message);
   a.Screen().EndLine();
@@ -297,7 +336,12 @@ int RunAssembler(std::string_view commandWord, const AssemblerEnvironment& envir
 
 int RunAssemblerOn(Assembly& a, std::string_view commandWord) {
   const AssemblerEnvironment& environment = *a.Environment;
-  if (!ReadCommandLine(a, commandWord)) return StopWith(a, "*** Command line syntax error ***");
+  if (!ReadCommandLine(a, commandWord)) {
+    const int status = StopWith(a, "*** Command line syntax error ***");
+    if (environment.ErrorLines != nullptr && !a.Options.BadItemMessage.empty())
+      *environment.ErrorLines << "zqtran: " << a.Options.BadItemMessage << " in '" << commandWord << "'\n";
+    return status;
+  }
   const CommandLineResults& options = a.Options;
   const std::string& sourceName = a.Source.SourceFileNames[0];
   a.Source.OpenedFileNames[0] = SourcePathFor(a, sourceName);
@@ -322,6 +366,8 @@ int RunAssemblerOn(Assembly& a, std::string_view commandWord) {
   const bool bootBuilt = FinishRun(a);
   // Only now, so that the lines do not break into the screen.
   if (environment.ErrorLines != nullptr) WriteCutLineWarnings(a, *environment.ErrorLines);
+  if (environment.ErrorLines != nullptr) WriteMissingIncludeLines(a, *environment.ErrorLines);
+  if (environment.ErrorLines != nullptr) WarnOfMisplacedBootImage(a, *environment.ErrorLines);
   if (environment.ErrorLines != nullptr && a.Errors.ErrorCount > 0) WriteErrorLines(a, *environment.ErrorLines);
   return WriteRequestedFiles(a, bootBuilt) ? ExitStatusOf(a, bootBuilt) : kExitFailure;
 }

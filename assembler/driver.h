@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zq {
 
@@ -30,6 +31,8 @@ struct CommandLineResults {
   bool TextMode = false;
   bool BlankIndexMode = false;
   uint16_t BootSize = 256;
+  /// The item that made the command line wrong, said on standard error.
+  std::string BadItemMessage;
 };
 
 /// The run-wide switches.
@@ -43,6 +46,9 @@ struct RunState {
   bool ListingEnabled = true;
   bool WriteFailed = false;  // a full disk: the run ends with the failure status
   bool FileFailure = false;  // a file could not be opened (also an include file)
+  // The address the boot image's first byte was assembled for; the bootstrap
+  // ROM puts it at $0000 whatever it is.
+  int32_t BootImageStart = -1;
 };
 
 /// Reads one answer line from the keyboard into `line`; false at the end of input.
@@ -52,7 +58,12 @@ using AnswerReader = std::function<bool(std::string& line)>;
 struct AssemblerEnvironment {
   std::string TableDirectory;  // ends in '/' or is empty (the current directory)
   std::string InstalledTableDirectory;  // tried when TableDirectory lacks the tables; "" none
+  /// -I/--include: where include files not found as named or beside the
+  /// including file are looked for, in this order, before the table folders.
+  std::vector<std::string> IncludeDirectories;
   Console* Screen = nullptr;
+  /// --quiet: no banner and no progress; the screen gets only the messages.
+  bool Quiet = false;
   AnswerReader ReadAnswer;
   /// After the run, one line per recorded error goes here (standard error); none when null.
   std::ostream* ErrorLines = nullptr;

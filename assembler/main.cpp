@@ -1,5 +1,5 @@
 // zqtran: the ZQ4729 cross-assembler. The command-line word is the first argument
-// after the options that start with "--".
+// after the options that start with "--" or "-I".
 #include <unistd.h>
 
 #include <iostream>
@@ -61,16 +61,20 @@ int main(int argc, char** argv) {
     std::cout.flush();
     return std::cout ? zq::kExitClean : zq::kExitFailure;
   }
-  zq::Console screen = zq::Console::ForStandardOutput();
+  // Quiet, what is left of the screen (the messages) goes to standard error
+  // as plain lines, beside the error lines, for make and editors.
+  zq::Console screen = options.Quiet ? zq::Console(STDERR_FILENO, false) : zq::Console::ForStandardOutput();
   zq::AssemblerEnvironment environment;
   environment.TableDirectory = zq::ProgramDirectory();
   environment.InstalledTableDirectory = zq::InstalledDataDirectory(environment.TableDirectory);
   environment.Screen = &screen;
+  environment.Quiet = options.Quiet;
   environment.ReadAnswer = [&screen](std::string& line) { return ReadKeyboardLine(screen, line); };
   environment.ErrorLines = &std::cerr;
   environment.RemoveUnfinishedOnInterrupt = true;
   environment.DependencyFileName = options.DependencyFileName;
   environment.SymbolMapFileName = options.SymbolMapFileName;
+  environment.IncludeDirectories = options.IncludeDirectories;
   const int status = zq::RunAssembler(options.WordIndex < argc ? argv[options.WordIndex] : "", environment);
   screen.Flush();
   return status;

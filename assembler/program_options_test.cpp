@@ -22,6 +22,7 @@ TEST(ProgramOptions, FormsAndErrors) {
     std::vector<std::string> words;
     int wordIndex;
     std::string deps, map, error;
+    std::vector<std::string> includes = {};
   };
   const Case cases[] = {
       {{"PROG;B"}, 1, "", "", ""},
@@ -37,6 +38,12 @@ TEST(ProgramOptions, FormsAndErrors) {
       {{"--listing", "PROG"}, 2, "", "", "unknown option --listing"},
       {{"--verbose=2", "PROG"}, 2, "", "", "unknown option --verbose"},
       {{"--help=x"}, 2, "", "", "option --help takes no value"},
+      {{"-I", "inc", "-Ilib", "--include", "a b", "--include=c", "PROG"}, 7, "", "", "", {"inc", "lib", "a b", "c"}},
+      {{"--deps", "P.d", "-I", "inc", "-L"}, 5, "P.d", "", "", {"inc"}},
+      {{"-I"}, 2, "", "", "option -I needs a folder"},
+      {{"--include"}, 2, "", "", "option --include needs a folder"},
+      {{"--include=", "PROG"}, 2, "", "", "option --include needs a folder"},
+      {{"-Q", "PROG"}, 1, "", "", ""},  // the word
   };
   for (const Case& c : cases) {
     const ProgramOptions o = Read(c.words);
@@ -46,7 +53,12 @@ TEST(ProgramOptions, FormsAndErrors) {
     EXPECT_EQ(o.WordIndex, c.wordIndex) << label;
     EXPECT_EQ(o.DependencyFileName, c.deps) << label;
     EXPECT_EQ(o.SymbolMapFileName, c.map) << label;
+    EXPECT_EQ(o.IncludeDirectories, c.includes) << label;
   }
+  EXPECT_FALSE(Read({"PROG"}).Quiet);
+  const ProgramOptions quiet = Read({"--quiet", "-I", "inc", "PROG"});
+  EXPECT_TRUE(quiet.Quiet);
+  EXPECT_EQ(quiet.WordIndex, 4);
   const ProgramOptions both = Read({"--help", "--version", "PROG"});
   EXPECT_TRUE(both.Help && both.Version);
   EXPECT_EQ(both.WordIndex, 3);

@@ -21,13 +21,79 @@ const std::string& CurrentFileName(const Assembly& a) {
   return a.Source.SourceFileNames[static_cast<size_t>(a.Source.IncludeLevel)];
 }
 
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string WithSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// Where an include file not found as named is looked for: beside the file
+// that includes it (so that `zqtran src/PROG` finds src/REGS.INC), in the -I
+// folders, beside the tables (the chip's register file). The current folder
+// ("") was the first place.
+std::vector<std::string> IncludeFolders(const Assembly& a) {
+  const AssemblerEnvironment& environment = *a.Environment;
+  std::vector<std::string> folders = {FolderOf(a.Source.OpenedFileNames[static_cast<size_t>(a.Source.IncludeLevel)])};
+  for (const std::string& folder : environment.IncludeDirectories) folders.push_back(WithSlash(folder));
+  folders.push_back(environment.TableDirectory);
+  folders.push_back(environment.InstalledTableDirectory);
+  return folders;
+}
+
+// Opens the include file `name` into `file`; `path` is the one opened, or the
+// name as given when the file is nowhere.
+bool OpenIncludeFile(const Assembly& a, const std::string& name, std::string& path, SourceFile& file) {
+  path = SourcePathFor(a, name);
+  if (OpenSource(a, path, file)) return true;
+  const std::string plain = DropDrive(name);
+  if (plain.empty() || plain[0] == '/') return false;
+  const bool onDisk = a.Environment->Sources == nullptr;
+  for (const std::string& folder : IncludeFolders(a)) {
+    if (folder.empty()) continue;
+    const std::string candidate = onDisk ? ResolveInputPath(folder + plain) : folder + plain;
+    if (OpenSource(a, candidate, file)) {
+      path = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Once per run, for the error lines after it.
+void NoteMissingInclude(Assembly& a, const std::string& name) {
+  MissingIncludes& missing = a.Source.Missing;
+  if (a.Run.PassNumber != 1 || missing.Count >= kMissingIncludesListed) return;
+  missing.Origins[static_cast<size_t>(missing.Count)] = OriginOfCurrentLine(a, 21);
+  missing.Names[static_cast<size_t>(missing.Count)] = name;
+  ++missing.Count;
+}
+
+// In pass 2 the line is listed at once, as an include line is, with the
+// message under it.
+void ListMissingInclude(Assembly& a, const std::string& message) {
+  if (a.Run.PassNumber != 2 || !a.Run.ListingEnabled || !a.Options.ListingWanted) return;
+  PutCodeHex(a.Statement.AddressText.data(), a.Run.LocationCounter, 4);
+  ListSourceLine(a);
+  a.Listing.File.Write("** " + message);
+  a.Listing.File.EndLine();
+  CountListingLine(a);
+  a.Run.ListingEnabled = false;
+}
+
 // The messages of a missing include file: shown like a fatal message, but the
 // assembly goes on.
 void ShowMissingInclude(Assembly& a, const std::string& name) {
+  const std::string message = "Can't open include file " + name;
   const bool abortBefore = a.Run.AbortRequested;
-  FatalMessage(a, "Can't open include file " + name);
+  FatalMessage(a, message);
   a.Run.AbortRequested = abortBefore;
   a.Run.FileFailure = true;
+  NoteMissingInclude(a, name);
+  ListMissingInclude(a, message);
 }
 
 void NoteIncludedFile(SourceInput& source, const std::string& path) {
@@ -115,7 +181,18 @@ void WriteCutLineWarnings(const Assembly& a, std::ostream& out) {
         << " characters; the rest of each is ignored\n";
 }
 
+void WriteMissingIncludeLines(const Assembly& a, std::ostream& out) {
+  const MissingIncludes& missing = a.Source.Missing;
+  for (int32_t k = 0; k < missing.Count; ++k) {
+    const ErrorOrigin& origin = missing.Origins[static_cast<size_t>(k)];
+    out << origin.File << ':' << origin.FileLine << ':';
+    if (origin.SourceColumn > 0) out << origin.SourceColumn << ':';
+    out << " error: cannot open include file " << missing.Names[static_cast<size_t>(k)] << '\n';
+  }
+}
+
 void ShowAssemblingRow(Assembly& a) {
+  if (a.Environment->Quiet) return;
   Console& screen = a.Screen();
   screen.MoveTo(4, 4);
   screen.Write("Assembling  " + CurrentFileName(a) + "  line" + LineCountText(a.Source.LineNumber));
@@ -123,6 +200,7 @@ void ShowAssemblingRow(Assembly& a) {
 }
 
 void ShowLineCounter(Assembly& a, bool force) {
+  if (a.Environment->Quiet) return;
   Console& screen = a.Screen();
   if (!force) {
     if (!screen.IsTerminal()) return;
@@ -154,9 +232,9 @@ void ProcessIncludeDirective(Assembly& a, int operandStart) {
     return;
   }
   const std::string name(a.Line().Span(operandStart, nameEnd));
-  const std::string path = SourcePathFor(a, name);
+  std::string path;
   SourceFile file;
-  if (!OpenSource(a, path, file)) {
+  if (!OpenIncludeFile(a, name, path, file)) {
     ShowMissingInclude(a, name);
     return;
   }

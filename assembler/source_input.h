@@ -53,6 +53,16 @@ struct CutLines {
   int32_t LastLineNumber = 0;  // the line of the pass last told: a macro call's lines count once
 };
 
+// Include files that could not be opened, told after the run as editors read
+// them. So many are listed; the others only on the screen.
+constexpr int kMissingIncludesListed = 100;
+
+struct MissingIncludes {
+  std::array<ErrorOrigin, kMissingIncludesListed> Origins;
+  std::array<std::string, kMissingIncludesListed> Names;
+  int32_t Count = 0;
+};
+
 struct SourceInput {
   SourceLine Line;
   // Lines read in this pass; wider than the 16 bits of old so that sources of
@@ -70,6 +80,7 @@ struct SourceInput {
   std::vector<std::string> IncludedFileNames;
   SourceFile MainFile;
   CutLines Cut;
+  MissingIncludes Missing;
 };
 
 /// The path under which the source named `dosName` is read: through the
@@ -90,6 +101,9 @@ void NoteCutLine(Assembly& assembly);
 /// At the end of the run, when lines were cut: their count on the screen.
 void ShowCutLineCount(Assembly& assembly);
 
+/// After the run: one error line per include file that could not be opened.
+void WriteMissingIncludeLines(const Assembly& assembly, std::ostream& out);
+
 /// After the run: one warning line per cut line, and how many more there were.
 void WriteCutLineWarnings(const Assembly& assembly, std::ostream& out);
 
@@ -98,7 +112,9 @@ void WriteCutLineWarnings(const Assembly& assembly, std::ostream& out);
 void ProcessFileLines(Assembly& assembly, SourceFile& file);
 
 /// The include directive: reads the named file's lines as statements of their own,
-/// nested to three levels. A file that cannot be opened is shown on row 6 and skipped.
+/// nested to three levels. The file is looked for as named, then beside the file
+/// that includes it, in the -I folders and beside the tables. One that is nowhere
+/// is shown on row 6, listed under the line and skipped.
 void ProcessIncludeDirective(Assembly& assembly, int operandStart);
 
 /// The line count on row 4: on a terminal at most once every few milliseconds

@@ -60,7 +60,7 @@ TEST(Zqtran, WordsThatLookLikeOptionsAreRefusedNotAssembled) {
     const Outcome run = RunProgram({ZQTRAN_PATH, c.words, folder.Path()});
     EXPECT_EQ(run.ExitStatus, 2);
     EXPECT_EQ(run.Output, std::string("zqtran: ") + c.problem +
-                              "\nusage: zqtran [--deps FILE] [--map FILE] FILESPEC[;ITEM,...]\n");
+                              "\nusage: zqtran [OPTION]... FILESPEC[;ITEM,...]\n");
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"PROG.ASC"});
   }
 }
