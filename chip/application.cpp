@@ -1,5 +1,6 @@
 #include "chip/application.h"
 
+#include "chip/adc.h"
 #include "chip/bootstrap.h"
 #include "chip/interrupts.h"
 #include "chip/memory_map.h"
@@ -10,8 +11,8 @@
 namespace zqsim {
 namespace {
 
-// HPRIO in expanded mode: MDA set, RBOOT and SMOD clear, PSEL = 0101.
-constexpr uint8_t kHprioExpanded = 0x25;
+// HPRIO in expanded mode: MDA set, RBOOT and SMOD clear, PSEL = 0110.
+constexpr uint8_t kHprioExpanded = 0x26;
 
 uint16_t VectorAt(const Chip& chip, uint16_t address) {
   return static_cast<uint16_t>(PeekByte(chip, address) << 8 | PeekByte(chip, static_cast<uint16_t>(address + 1)));
@@ -36,8 +37,17 @@ void ResetRegisters(Chip& chip, bool expanded) {
 void ResetUnits(Chip& chip) {
   ResetTimer(chip);
   ResetWatchdog(chip);
+  // The converter's inputs and the devices on the bus are the outside world: they stay.
+  const auto inputs = chip.adc.inputs;
+  chip.adc = Adc{};
+  chip.adc.inputs = inputs;
+  AdcEvent(chip, chip.cycles);
+  chip.spi = Spi{};
+  chip.registers[kSpcr] = kCpha;
+  chip.pa = PulseAccumulator{};
+  chip.pa.level = PortLevels(chip, 0) & 0x80;
   Interrupts& in = chip.interrupts;
-  in.waiting = false;
+  in.waiting = in.stopped = false;
   in.irqEdge = false;
   if (in.depth > 0) {
     in.depth = 0;

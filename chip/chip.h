@@ -8,6 +8,7 @@
 
 #include "common/memory_map.h"
 #include "chip/peripherals.h"
+#include "chip/spi_devices.h"
 
 namespace zqsim {
 
@@ -51,9 +52,9 @@ constexpr uint8_t kTe = 0x08, kRe = 0x04;
 // PPROG bits.
 constexpr uint8_t kByte = 0x10, kRow = 0x08, kErase = 0x04, kEelat = 0x02, kEepgm = 0x01;
 // HPRIO bits.
-constexpr uint8_t kRboot = 0x80, kSmod = 0x40, kMda = 0x20;
-// HPRIO after reset in bootstrap mode: RBOOT, SMOD, PSEL = 0101.
-constexpr uint8_t kHprioBootstrap = 0xC5;
+constexpr uint8_t kRboot = 0x80, kSmod = 0x40, kMda = 0x20, kIrv = 0x10, kPsel = 0x0F;
+// HPRIO after reset in bootstrap mode: RBOOT, SMOD, PSEL = 0110 (IRQ on top).
+constexpr uint8_t kHprioBootstrap = 0xC6;
 
 struct Registers {
   uint8_t a = 0, b = 0;
@@ -239,6 +240,10 @@ struct Chip {
   Ports ports;
   Interrupts interrupts;
   Watchdog cop;
+  Adc adc;
+  Spi spi;
+  PulseAccumulator pa;
+  SpiBus spiBus;
   PinLog pinLog;
   CallStack calls;
 };

@@ -529,7 +529,9 @@ void Wai(Chip& c) {
 }
 void Stop(Chip& c) {
   if (Flag(c, kFlagS)) return;  // STOP is disabled while S is set
-  HaltAt(c, Halt::Stop);
+  // A boot program has no pins to wake it: a clean stop of the run.
+  if (!c.application) return HaltAt(c, Halt::Stop);
+  BeginStop(c);
 }
 void Nop(Chip&) {}
 // A prefix byte: the opcode after it on the page that it opens.
@@ -772,6 +774,10 @@ uint64_t Run(Chip& chip, uint64_t untilCycle, uint64_t maxSteps) {
 void Step(Chip& chip) { Execute(chip); }
 
 bool ServeBeforeStep(Chip& chip, uint64_t limit) {
+  if (chip.interrupts.stopped) [[unlikely]] {
+    WaitInStop(chip, limit);
+    return true;
+  }
   if (chip.interrupts.asserted && ServeInterrupt(chip)) return true;
   if (!chip.interrupts.waiting) return false;
   WaitForInterrupt(chip, limit);

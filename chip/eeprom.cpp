@@ -93,8 +93,9 @@ void WriteInternalEeprom(Chip& chip, uint16_t address, uint8_t value) {
     ReportFault(chip, "write to internal EEPROM " + Address(address) + " while EEPGM set: ignored");
     return;
   }
+  // A bulk erase leaves the protected blocks alone and erases the rest.
   const bool bulk = (pprog & kErase) && !(pprog & (kByte | kRow));
-  if (bulk ? chip.registers[kBprot] & 0x0F : IsProtected(chip, address)) {
+  if (bulk ? (chip.registers[kBprot] & 0x0F) == 0x0F : IsProtected(chip, address)) {
     ReportFault(chip, "write to internal EEPROM " + Address(address) + " while BPROT protects it: ignored");
     return;
   }

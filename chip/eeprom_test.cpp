@@ -104,6 +104,45 @@ TEST(InternalEeprom, RowAndBulkErase) {
   EXPECT_EQ(bulk->faults.total, 0u);
 }
 
+TEST(InternalEeprom, RowAndBulkEraseLeaveProtectedBlocksAlone) {
+  // BPROT := bprot, then an erase with PPROG `mode` by a write to $B625.
+  struct Case {
+    const char* what;
+    uint8_t bprot, mode;
+    std::vector<uint16_t> erased;  // the blocks' first and last offsets, in pairs
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"bulk with blocks 0 and 2 protected", 0x05, 0x06, {0x020, 0x05F, 0x0E0, 0x1FF}, nullptr},
+      {"bulk with block 3 protected", 0x08, 0x06, {0x000, 0x0DF}, nullptr},
+      {"bulk with every block protected", 0x0F, 0x06, {}, "write to internal EEPROM $B625 while BPROT protects it: ignored"},
+      {"row in a protected block", 0x02, 0x0E, {}, "write to internal EEPROM $B625 while BPROT protects it: ignored"},
+      {"row beside a protected block", 0x01, 0x0E, {0x020, 0x02F}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto chip = testing::ChipWith({STORE(c.bprot, 0x10, 0x35), PPROG(c.mode), STORE(0, 0xB6, 0x25),
+                                   PPROG(static_cast<uint8_t>(c.mode | 1)), DELAY, PPROG_OFF, HALT});
+    std::copy(kDelayCode.begin(), kDelayCode.end(), chip->ram.begin() + kDelay);
+    chip->eeprom.bytes.fill(0x00);
+    testing::RunUntilHalt(*chip);
+    size_t expected = 0;
+    for (size_t i = 0; i < kInternalEepromSize; ++i) {
+      bool erased = false;
+      for (size_t k = 0; k + 1 < c.erased.size(); k += 2) erased |= i >= c.erased[k] && i <= c.erased[k + 1];
+      expected += erased;
+      ASSERT_EQ(chip->eeprom.bytes[i], erased ? 0xFF : 0x00) << i;
+    }
+    EXPECT_EQ(chip->eeprom.counts.erased, expected);
+    if (c.fault == nullptr) {
+      EXPECT_EQ(chip->faults.total, 0u);
+    } else {
+      ASSERT_GE(chip->faults.size, 1u);
+      EXPECT_EQ(chip->faults.entries[0].text, c.fault);
+    }
+  }
+}
+
 #define EXPANDED 0x86, 0xE5, 0xB7, 0x10, 0x3C   // LDAA #$E5; STAA HPRIO (MDA set)
 
 TEST(ExternalEeprom, DataPollingUntilTheWriteCycleEnds) {

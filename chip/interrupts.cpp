@@ -3,21 +3,37 @@
 #include <algorithm>
 #include <string>
 
+#include "chip/adc.h"
+#include "chip/application.h"
 #include "chip/memory_map.h"
 #include "chip/ports.h"
+#include "chip/pulse_accumulator.h"
+#include "chip/spi.h"
 #include "chip/timer.h"
 
 namespace zqsim {
 namespace {
 
 constexpr uint8_t kVectorLow[kSourceCount] = {
-    0xD6, 0xDE, 0xE0, 0xE2, 0xE4, 0xE6, 0xE8, 0xEA, 0xEC, 0xEE, 0xF0, 0xF2, 0xF4, 0xF6, 0xF8, 0xFA,
+    0xD6, 0xD8, 0xDA, 0xDC, 0xDE, 0xE0, 0xE2, 0xE4, 0xE6, 0xE8,
+    0xEA, 0xEC, 0xEE, 0xF0, 0xF2, 0xF4, 0xF6, 0xF8, 0xFA, 0xFC,
 };
 constexpr const char* kNames[kSourceCount] = {
-    "SCI", "TOF", "OC5", "OC4", "OC3", "OC2", "OC1", "IC3", "IC2", "IC1", "RTI", "IRQ", "XIRQ", "SWI",
-    "illegal opcode", "COP",
+    "SCI", "SPI", "PAI", "PAOV", "TOF", "OC5", "OC4", "OC3", "OC2", "OC1",
+    "IC3", "IC2", "IC1", "RTI", "IRQ", "XIRQ", "SWI", "illegal opcode", "COP", "clock monitor",
 };
 constexpr Source kNone = Source::Cop;  // never pending: a COP failure resets the chip
+
+// The maskable sources in their order of priority without promotion.
+constexpr Source kMaskable[] = {
+    Source::Irq, Source::Rti, Source::Ic1, Source::Ic2, Source::Ic3, Source::Oc1, Source::Oc2, Source::Oc3,
+    Source::Oc4, Source::Oc5, Source::Overflow, Source::PaOverflow, Source::PaInput, Source::Spi, Source::Sci,
+};
+// HPRIO's PSEL codes: the source each one promotes above IRQ (5: none).
+constexpr Source kPromoted[16] = {
+    Source::Overflow, Source::PaOverflow, Source::PaInput, Source::Spi, Source::Sci, kNone, Source::Irq, Source::Rti,
+    Source::Ic1, Source::Ic2, Source::Ic3, Source::Oc1, Source::Oc2, Source::Oc3, Source::Oc4, Source::Oc5,
+};
 
 // The input captures and output compares in TFLG1's bit order (bit 7 first)
 // ranked by priority: IC1-IC3 come before OC1-OC5.
@@ -40,18 +56,39 @@ bool IrqAsserted(const Chip& chip) {
   return !chip.ports.irq;
 }
 
+// SPIF, or a mode fault, with SPIE.
+bool SpiAsserted(const Chip& chip) {
+  return (chip.registers[kSpcr] & kSpie) && (chip.registers[kSpsr] & (kSpif | kModf));
+}
+
+uint8_t TimerFlagBit(Source source) {
+  for (const auto& f : kTimerFlags)
+    if (f.source == source) return f.bit;
+  return 0;
+}
+
+bool Pending(const Chip& chip, Source source) {
+  const uint8_t flags2 = chip.registers[kTflg2] & chip.registers[kTmsk2];
+  switch (source) {
+    case Source::Irq: return IrqAsserted(chip);
+    case Source::Rti: return flags2 & kRtif;
+    case Source::Overflow: return flags2 & kTof;
+    case Source::PaOverflow: return flags2 & kPaovf;
+    case Source::PaInput: return flags2 & kPaif;
+    case Source::Spi: return SpiAsserted(chip);
+    case Source::Sci: return SciAsserted(chip);
+    default: return chip.registers[kTflg1] & chip.registers[kTmsk1] & TimerFlagBit(source);
+  }
+}
+
 Source HighestPending(const Chip& chip) {
   const uint8_t ccr = chip.cpu.ccr;
   if (!chip.ports.xirq && !(ccr & kFlagX)) return Source::Xirq;
   if (ccr & kFlagI) return kNone;
-  if (IrqAsserted(chip)) return Source::Irq;
-  const uint8_t flags2 = chip.registers[kTflg2] & chip.registers[kTmsk2];
-  if (flags2 & kRtif) return Source::Rti;
-  const uint8_t flags1 = chip.registers[kTflg1] & chip.registers[kTmsk1];
-  for (const auto& f : kTimerFlags)
-    if (flags1 & f.bit) return f.source;
-  if (flags2 & kTof) return Source::Overflow;
-  if (SciAsserted(chip)) return Source::Sci;
+  const Source promoted = kPromoted[chip.registers[kHprio] & kPsel];
+  if (promoted != kNone && Pending(chip, promoted)) return promoted;
+  for (Source source : kMaskable)
+    if (Pending(chip, source)) return source;
   return kNone;
 }
 
@@ -113,8 +150,9 @@ const char* SourceName(Source source) { return kNames[static_cast<size_t>(source
 
 void UpdateInterrupts(Chip& chip) {
   chip.interrupts.asserted = !chip.ports.xirq || IrqAsserted(chip) ||
-                             (chip.registers[kTflg2] & chip.registers[kTmsk2] & (kTof | kRtif)) ||
-                             (chip.registers[kTflg1] & chip.registers[kTmsk1]) || SciAsserted(chip);
+                             (chip.registers[kTflg2] & chip.registers[kTmsk2] & 0xF0) ||
+                             (chip.registers[kTflg1] & chip.registers[kTmsk1]) || SciAsserted(chip) ||
+                             SpiAsserted(chip);
 }
 
 bool ServeInterrupt(Chip& chip) {
@@ -149,6 +187,9 @@ bool CanWake(const Chip& chip, bool countLine) {
   // The compares and the overflow come round whatever the program does.
   if (chip.registers[kTmsk1] & 0xF8) return true;
   if (chip.registers[kTmsk2] & (kTof | kRtif)) return true;
+  // A transfer running ends with SPIF; the gated pulse accumulator wraps.
+  if ((chip.registers[kSpcr] & kSpie) && chip.spi.transferring) return true;
+  if ((chip.registers[kTmsk2] & kPaovf) && chip.pa.counting) return true;
   const uint8_t sccr2 = chip.registers[kSccr2];
   if ((sccr2 & (kTie | kTcie)) && chip.sci.shifting) return true;
   if ((sccr2 & (kRie | kIlie)) && (chip.sci.queueSize > 0 || chip.sci.idleAt != 0 || (countLine && chip.lineAttached)))
@@ -169,6 +210,59 @@ void WaitForInterrupt(Chip& chip, uint64_t limit) {
   if (!CanWake(chip) || target == UINT64_MAX) {
     chip.interrupts.waiting = false;
     chip.halt = Halt::Wai;
+    chip.stopRequested = true;
+    return;
+  }
+  if (target > chip.cycles) chip.cycles = target;
+  if (chip.cycles >= chip.timerEvent) AdvanceTimer(chip);
+}
+
+void BeginStop(Chip& chip) {
+  // The stopped clock trips the clock monitor: a reset instead of a wake.
+  if (chip.registers[kOption] & kCme) {
+    ResetForVector(chip, Source::ClockMonitor);
+    return;
+  }
+  SettleAdc(chip);
+  Interrupts& in = chip.interrupts;
+  in.stopped = in.waiting = true;
+  in.stoppedAt = chip.cycles;
+  ++in.stops;
+  ScheduleTimer(chip);
+}
+
+// The clocks start again: every unit goes on from where it stood.
+void RestartClocks(Chip& chip) {
+  Interrupts& in = chip.interrupts;
+  const uint64_t delta = chip.cycles - in.stoppedAt;
+  in.stopped = in.waiting = false;
+  ShiftTimer(chip, delta);
+  ShiftSpi(chip, delta);
+  ShiftPulseAccumulator(chip, delta);
+  if (chip.adc.running) {
+    chip.adc.sequenceStart += delta;
+    chip.adc.poweredAt += delta;
+  }
+  // The crystal's start-up with DLY, else the short delay.
+  chip.cycles += (chip.registers[kOption] & kDly) ? kStopDelayCycles : kShortStopDelayCycles;
+  ScheduleTimer(chip);
+  if (chip.cycles >= chip.timerEvent) AdvanceTimer(chip);
+}
+
+void WaitInStop(Chip& chip, uint64_t limit) {
+  const bool xirq = !chip.ports.xirq;
+  const bool irq = IrqAsserted(chip) && !(chip.cpu.ccr & kFlagI);
+  if (xirq || irq) {
+    RestartClocks(chip);
+    // XIRQ while X is set: on after the STOP without an interrupt.
+    ServeInterrupt(chip);
+    return;
+  }
+  // Only the pins can wake the chip (or reset it).
+  const uint64_t target = std::min(limit, chip.timerEvent);
+  if (!chip.stimulusLeft || target == UINT64_MAX) {
+    chip.interrupts.stopped = chip.interrupts.waiting = false;
+    chip.halt = Halt::Stop;
     chip.stopRequested = true;
     return;
   }

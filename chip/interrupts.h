@@ -39,6 +39,20 @@ void WaitForInterrupt(Chip& chip, uint64_t limit);
 /// `countLine` false: without a character from the line).
 bool CanWake(const Chip& chip, bool countLine = true);
 
+/// E cycles from a wake out of STOP to the next instruction, with DLY and without.
+constexpr uint64_t kStopDelayCycles = 4064;
+constexpr uint64_t kShortStopDelayCycles = 4;
+
+/// STOP with S clear in an application: the clocks stop (with CME set the
+/// clock monitor resets the chip instead).
+void BeginStop(Chip& chip);
+
+/// Lets time pass in STOP up to `limit` or until XIRQ, or IRQ with I clear,
+/// is low: then the clocks start again after the delay that DLY chooses, and
+/// the interrupt is taken (XIRQ with X set: the program goes on after the
+/// STOP). Halts cleanly when the pins can change no more.
+void WaitInStop(Chip& chip, uint64_t limit);
+
 /// RTI has pulled the registers: the innermost interrupt is over.
 void NoteReturn(Chip& chip);
 

@@ -2,10 +2,13 @@
 
 #include <string>
 
+#include "chip/adc.h"
 #include "chip/eeprom.h"
 #include "chip/probe.h"
 #include "chip/interrupts.h"
 #include "chip/ports.h"
+#include "chip/pulse_accumulator.h"
+#include "chip/spi.h"
 #include "chip/timer.h"
 #include "chip/watchdog.h"
 #include "chip/sci.h"
@@ -18,6 +21,9 @@ uint8_t PeekRegister(const Chip& chip, uint8_t offset) {
   if (offset == kConfig) return chip.config;
   if (IsPortRegister(offset)) return ReadPort(chip, offset);
   if (IsTimerRegister(offset)) return ReadTimer(chip, offset);
+  if (offset == kPacnt) return PeekPacnt(chip);
+  if (IsSpiRegister(offset)) return PeekSpi(chip, offset);
+  if (IsAdcRegister(offset)) return PeekAdc(chip, offset);
   return chip.registers[offset];
 }
 
@@ -62,13 +68,20 @@ uint8_t ReadRegister(Chip& chip, uint8_t offset) {
       UpdateInterrupts(chip);
       return value;
     }
+    case kSpsr:
+    case kSpdr: return ReadSpi(chip, offset);
     default: return PeekRegister(chip, offset);
   }
 }
 
 void WriteHprio(Chip& chip, uint8_t value) {
-  // Only the mode bits matter here: MDA selects the expanded bus, RBOOT
-  // keeps the bootstrap ROM on the map.
+  // MDA selects the expanded bus, RBOOT keeps the bootstrap ROM on the map;
+  // the promoted source (PSEL) changes only while I is set.
+  const uint8_t old = chip.registers[kHprio];
+  if (((old ^ value) & kPsel) && !(chip.cpu.ccr & kFlagI)) {
+    ReportFault(chip, "HPRIO's PSEL written while I is clear: kept");
+    value = static_cast<uint8_t>((value & ~kPsel) | (old & kPsel));
+  }
   chip.registers[kHprio] = value;
   chip.expanded = value & kMda;
   MapPlainPages(chip);
@@ -90,12 +103,17 @@ void WriteRegister(Chip& chip, uint8_t offset, uint8_t value) {
       if (chip.application) chip.stopRequested = true;
       RefreshPins(chip, chip.cycles);
       return;
-    case kOption: return WriteOption(chip, value);
+    case kOption:
+      NoteAdcPower(chip, value & kAdpu);
+      return WriteOption(chip, value);
+    case kPacnt: return WritePacnt(chip, value);
     case kCoprst: return WriteCoprst(chip, value);
     case kConfig: return;  // an EEPROM cell, read at reset
     default:
       if (IsPortRegister(offset)) return WritePort(chip, offset, value);
       if (IsTimerRegister(offset)) return WriteTimer(chip, offset, value);
+      if (IsSpiRegister(offset)) return WriteSpi(chip, offset, value);
+      if (IsAdcRegister(offset)) return WriteAdc(chip, offset, value);
       chip.registers[offset] = value;
       return;
   }

@@ -4,7 +4,11 @@
 #include <cctype>
 #include <string>
 
+#include "chip/adc.h"
 #include "chip/interrupts.h"
+#include "chip/pulse_accumulator.h"
+#include "chip/spi.h"
+#include "chip/spi_devices.h"
 #include "chip/timer.h"
 
 namespace zqsim {
@@ -40,7 +44,7 @@ uint8_t WithSciPins(const Chip& chip, uint8_t levels) {
   const uint8_t sccr2 = chip.registers[kSccr2];
   if (sccr2 & kRe) levels |= 0x01;
   if (sccr2 & kTe) levels |= 0x02;
-  return levels & 0x3F;
+  return WithSpiPins(chip, levels) & 0x3F;
 }
 
 void ReportBusPort(Chip& chip, const char* name) {
@@ -84,7 +88,11 @@ void WritePort(Chip& chip, uint8_t offset, uint8_t value) {
     case kDdrc:
       if (chip.expanded) return ReportBusPort(chip, offset == kPortc ? "PORTC" : "DDRC");
       break;
-    case kDdrd: value &= 0x3F; break;
+    case kDdrd:
+      chip.registers[kDdrd] = value & 0x3F;
+      CheckModeFault(chip);
+      RefreshPins(chip, chip.cycles);
+      return;
     case kPorte: return;  // inputs only
     default: break;
   }
@@ -93,6 +101,10 @@ void WritePort(Chip& chip, uint8_t offset, uint8_t value) {
 }
 
 void RefreshPins(Chip& chip, uint64_t cycle) {
+  // The pulse accumulator and the SPI devices' select pins follow the pins
+  // whether they are logged or not.
+  if (chip.registers[kPactl] & kPaen) NotePai(chip, cycle);
+  if (chip.spiBus.count > 0) NoteSelects(chip, cycle);
   if (!chip.pinLog.enabled) return;
   for (int port = 0; port < 5; ++port) {
     const uint8_t levels = PortLevels(chip, port);
@@ -103,13 +115,22 @@ void RefreshPins(Chip& chip, uint64_t cycle) {
 }
 
 void LogChange(Chip& chip, Signal signal, uint8_t value, uint64_t cycle, uint32_t bitCycles) {
+  PinChange change;
+  change.cycle = cycle;
+  change.signal = signal;
+  change.value = value;
+  change.bitCycles = bitCycles;
+  LogEntry(chip, change);
+}
+
+void LogEntry(Chip& chip, const PinChange& change) {
   PinLog& log = chip.pinLog;
   if (!log.enabled) return;
   if (log.size == kPinLogCapacity) {
     ++log.dropped;
     return;
   }
-  log.entries[log.size++] = {cycle, signal, value, bitCycles};
+  log.entries[log.size++] = change;
   if (log.size >= kPinLogHighWater) chip.stopRequested = true;
 }
 
@@ -121,6 +142,12 @@ void DrivePin(Chip& chip, int pin, bool level, uint64_t cycle) {
     line = level;
     if (pin == kPinIrq && !level && (chip.registers[kOption] & kIrqe)) chip.interrupts.irqEdge = true;
     LogChange(chip, pin == kPinIrq ? Signal::Irq : Signal::Xirq, level, cycle);
+  } else if (pin / 8 == 4) {
+    // Port E's pins are the converter's inputs: a digital level is 0 V or 5 V.
+    const int32_t microvolts = level ? kReferenceMicrovolts : 0;
+    const AnalogInput& now = chip.adc.inputs[pin % 8];
+    if (now.fromMicrovolts == microvolts && now.toMicrovolts == microvolts) return;
+    DriveAnalog(chip, pin % 8, {cycle, cycle, microvolts, microvolts});
   } else {
     const int port = pin / 8, bit = pin % 8;
     const uint8_t mask = static_cast<uint8_t>(1u << bit);
@@ -129,6 +156,7 @@ void DrivePin(Chip& chip, int pin, bool level, uint64_t cycle) {
     ports.driven[port] = static_cast<uint8_t>(level ? ports.driven[port] | mask : ports.driven[port] & ~mask);
     if (port == 0 && !(OutputMask(chip, 0) & mask)) NoteCaptureEdge(chip, bit, level, cycle);
     RefreshPins(chip, cycle);
+    if (pin == kSlaveSelectPin) CheckModeFault(chip);
   }
   UpdateInterrupts(chip);
 }

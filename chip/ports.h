@@ -31,6 +31,8 @@ void RefreshPins(Chip& chip, uint64_t cycle);
 /// Adds a change to the pin log when the log is on; asks the run loop to
 /// empty it when it fills.
 void LogChange(Chip& chip, Signal signal, uint8_t value, uint64_t cycle, uint32_t bitCycles = 0);
+/// The same for a change with every field given.
+void LogEntry(Chip& chip, const PinChange& change);
 
 /// The pin's name ("PA0", "IRQ"), or nullptr past the last pin.
 const char* PinName(int pin);

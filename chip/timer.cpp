@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "chip/adc.h"
 #include "chip/interrupts.h"
 #include "chip/ports.h"
+#include "chip/pulse_accumulator.h"
+#include "chip/spi.h"
 #include "chip/watchdog.h"
 
 namespace zqsim {
@@ -42,10 +45,14 @@ void ScheduleCounter(Chip& chip) {
 }
 
 uint64_t NextTimerCycle(const Chip& chip) {
+  // In STOP only the outside world goes on: a ramp on port E.
+  if (chip.interrupts.stopped) return chip.adc.nextCrossing;
   const Timer& t = chip.timer;
   uint64_t next = std::min({t.nextOverflow, t.nextRti, chip.cop.deadline});
   for (uint64_t c : t.nextCompare) next = std::min(next, c);
-  return next;
+  // The other units' moments go through the same bound, so that the
+  // instruction loop keeps its one comparison.
+  return std::min({next, chip.spi.doneAt, chip.pa.nextOverflow, chip.adc.nextCrossing});
 }
 
 // OC2-OC5 drive PA6-PA3 as TCTL1 says: 00 none, 01 toggle, 10 clear, 11 set.
@@ -118,6 +125,9 @@ void EventsAt(Chip& chip, uint64_t at) {
     chip.registers[kTflg2] |= kRtif;
     t.nextRti += RtiPeriod(chip);
   }
+  if (chip.spi.doneAt == at) SpiEvent(chip);
+  if (chip.pa.nextOverflow == at) PulseAccumulatorEvent(chip);
+  if (chip.adc.nextCrossing == at) AdcEvent(chip, at);
   if (chip.cop.deadline == at) CopFailure(chip);
 }
 
@@ -169,12 +179,15 @@ void WriteTimer(Chip& chip, uint8_t offset, uint8_t value) {
     case kTflg1:
     case kTflg2: r &= ~value; return;  // cleared by writing 1
     case kTmsk2: return WriteTmsk2(chip, value);
-    case kPactl:
+    case kPactl: {
+      const uint8_t old = r;
       r = value;
+      NotePactl(chip, old);
       ScheduleRti(chip);
       ScheduleTimer(chip);
       RefreshPins(chip, chip.cycles);
       return;
+    }
     case kTctl1:
     case kTctl2:
     case kTmsk1: r = value; return;
@@ -189,6 +202,16 @@ void AdvanceTimer(Chip& chip) {
 }
 
 void ScheduleTimer(Chip& chip) { chip.timerEvent = NextTimerCycle(chip); }
+
+void ShiftTimer(Chip& chip, uint64_t delta) {
+  Timer& t = chip.timer;
+  t.baseCycle += delta;
+  t.resetCycle += delta;
+  for (uint64_t& c : t.nextCompare) c += delta;
+  t.nextOverflow += delta;
+  t.nextRti += delta;
+  if (chip.cop.deadline != UINT64_MAX) chip.cop.deadline += delta;
+}
 
 void CaptureInput(Chip& chip, int channel, uint64_t cycle) {
   const uint16_t count = Tcnt(chip, cycle);

@@ -28,6 +28,10 @@ void AdvanceTimer(Chip& chip);
 /// Recomputes chip.timerEvent (after the COP's deadline moved).
 void ScheduleTimer(Chip& chip);
 
+/// The counter, its events and the COP go on `delta` cycles later (the
+/// clocks stood in STOP).
+void ShiftTimer(Chip& chip, uint64_t delta);
+
 /// Input capture `channel` (0 = IC1 on PA2 ... 2 = IC3 on PA0) latches TCNT at `cycle`.
 void CaptureInput(Chip& chip, int channel, uint64_t cycle);
 
