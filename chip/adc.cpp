@@ -47,7 +47,8 @@ void Results(const Chip& chip, uint8_t* results) {
   const uint64_t first = std::max(adc.converted, finished > 4 ? finished - 4 : 0);
   const uint8_t adctl = chip.registers[kAdctl];
   for (uint64_t k = first; k < finished; ++k)
-    results[k % kConversionsPerSequence] = Convert(chip, Channel(adctl, k), adc.sequenceStart + k * kConversionCycles);
+    results[k % kConversionsPerSequence] = k == adc.heldIndex ? adc.heldResult
+                                           : Convert(chip, Channel(adctl, k), adc.sequenceStart + k * kConversionCycles);
 }
 
 bool DigitalLevel(const AnalogInput& input, uint64_t cycle) {
@@ -114,7 +115,16 @@ void SettleAdc(Chip& chip) {
   if (!adc.running) return;
   Results(chip, &chip.registers[kAdr1]);
   adc.converted = FinishedBy(chip, chip.cycles);
-  if (!(chip.registers[kAdctl] & kScan) && adc.converted >= kConversionsPerSequence) adc.running = false;
+  if (!(chip.registers[kAdctl] & kScan) && adc.converted >= kConversionsPerSequence) {
+    adc.running = false;
+    return;
+  }
+  // The conversion under way has taken its sample already.
+  const uint64_t sampledAt = adc.sequenceStart + adc.converted * kConversionCycles;
+  if (sampledAt <= chip.cycles && adc.heldIndex != adc.converted) {
+    adc.heldIndex = adc.converted;
+    adc.heldResult = Convert(chip, Channel(chip.registers[kAdctl], adc.converted), sampledAt);
+  }
 }
 
 void WriteAdc(Chip& chip, uint8_t offset, uint8_t value) {
@@ -124,6 +134,7 @@ void WriteAdc(Chip& chip, uint8_t offset, uint8_t value) {
   chip.registers[kAdctl] = value & 0x3F;  // CCF is cleared
   adc.running = false;
   adc.converted = 0;
+  adc.heldIndex = UINT64_MAX;
   if (!(chip.registers[kOption] & kAdpu)) return;
   if (chip.cycles - adc.poweredAt < kPowerUpCycles)
     ReportFault(chip, "A/D conversion started " + std::to_string(chip.cycles - adc.poweredAt) +

@@ -128,6 +128,8 @@ struct Adc {
   bool running = false;      // converting (for ever with SCAN)
   uint64_t sequenceStart = 0;
   uint64_t converted = 0;    // conversions of this sequence in ADR1-ADR4
+  uint64_t heldIndex = UINT64_MAX;  // the conversion under way whose sample was taken before an input changed
+  uint8_t heldResult = 0;
   uint64_t poweredAt = 0;    // the cycle ADPU was set
   uint64_t nextCrossing = UINT64_MAX;  // a ramp crosses 2.5 V: port E's digital level changes
 };
