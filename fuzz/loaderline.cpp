@@ -1,6 +1,7 @@
 // Any bytes arriving on the line, in any grouping, with line errors and
-// failed writes among them: the handshake, its restarts and the transfer in
-// verify mode with echo always come to an end with one of their outcomes.
+// failed writes among them: the boot stage's comparison of the echoes, the
+// handshake, its restarts and the transfer in verify mode with echo always
+// come to an end with one of their outcomes.
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "loader/dialogue.h"
 #include "loader/transfer.h"
 #include "tests/loader/fake_port.h"
 
@@ -18,22 +20,28 @@ class NoAnswers : public zq::LineInput {
   zq::LineStatus ReadLine(zq::Console&, std::string&) override { return zq::LineStatus::EndOfInput; }
 };
 
-/// The user's file, made once per fuzzing process and removed at its end.
-struct UserFile {
-  UserFile() {
+/// A file made once per fuzzing process and removed at its end.
+struct ScratchFile {
+  explicit ScratchFile(const std::string& bytes) {
     char name[] = "/tmp/fuzz-loaderline-XXXXXX";
     int fd = ::mkstemp(name);
-    const char kRecords[] = "S1050000AABB95\r\n\"Q,R\",X\r\nS9030000FC\r\n";
     if (fd >= 0) {
-      ssize_t written = ::write(fd, kRecords, sizeof kRecords - 1);
+      ssize_t written = ::write(fd, bytes.data(), bytes.size());
       (void)written;
       ::close(fd);
     }
     Path = name;
   }
-  ~UserFile() { ::unlink(Path.c_str()); }
+  ~ScratchFile() { ::unlink(Path.c_str()); }
   std::string Path;
 };
+
+/// The boot image: $FF, then every byte value once.
+std::string BootImage() {
+  std::string image(1, '\xFF');
+  for (int i = 0; i < 256; ++i) image.push_back(static_cast<char>(i));
+  return image;
+}
 
 zq::IoStatus StatusFor(uint8_t control) {
   switch ((control >> 2) & 7) {
@@ -76,10 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   state.OptionLetter = "V";
   state.TargetWord = "Verify";
   state.EchoAnswer = "Y";
-  static const UserFile file;
+  static const ScratchFile file("S1050000AABB95\r\n\"Q,R\",X\r\nS9030000FC\r\n");
+  static const ScratchFile boot(BootImage());
   state.DownloadFileName = file.Path;
+  state.BootProgramPath = boot.Path;
+  // A line that answers the boot image otherwise than with its echoes goes no further.
+  if (!zq::SendBootProgram(state, io)) return 0;
   zq::TargetLink link(port);
-  port.DiscardUntilQuiet(50000, 3000000);
   switch (zq::OpenTargetLink(state, io, link, true)) {
     case zq::LinkOutcome::Ready: zq::TransferFile(state, io, link); break;
     case zq::LinkOutcome::Breakdown: zq::Breakdown(io, link); break;

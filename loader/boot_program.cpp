@@ -17,4 +17,9 @@ std::string FindBootProgram() {
   return "";
 }
 
+bool IsBootEcho(std::string_view image, size_t index, uint8_t echo) {
+  constexpr size_t kEchoedBytes = 256;
+  return index < kEchoedBytes && index + 1 < image.size() && static_cast<uint8_t>(image[index + 1]) == echo;
+}
+
 }  // namespace zq

@@ -1,6 +1,9 @@
 #pragma once
 // Where romput finds the boot program it sends.
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zq {
 
@@ -10,5 +13,12 @@ inline constexpr char kBootProgramFile[] = "ZQBURNER.BOO";
 /// The path of ZQBURNER.BOO: in the current folder (any case), else in the program's folder,
 /// else in ../share/zq4729 from it; "" when none of them holds a regular file of that name.
 std::string FindBootProgram();
+
+/// Why a board whose echoes of the boot image differ from the bytes sent gets no more of it.
+inline constexpr char kNotInBootstrapMode[] = "not in bootstrap mode (reset the board, check the mode pins)";
+
+/// True when `echo` is the bootstrap loader's echo of the boot image's byte after the $FF
+/// with the index `index` (0 for image[1]); the loader echoes 256 bytes, nothing more.
+bool IsBootEcho(std::string_view image, size_t index, uint8_t echo);
 
 }  // namespace zq

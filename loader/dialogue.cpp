@@ -1,5 +1,6 @@
 #include "loader/dialogue.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -142,6 +143,23 @@ std::string FirstField(std::string_view line) {
   return std::string(line.substr(0, line.find(',')));
 }
 
+BootEchoes TakeBootEchoes(SerialPort& port, Clock& clock, std::string_view sent, size_t& echoes,
+                          int64_t quietMicros, int64_t limitMicros) {
+  int64_t deadline = clock.NowMicros() + limitMicros;
+  for (;;) {
+    int64_t remaining = deadline - clock.NowMicros();
+    if (limitMicros > 0 && remaining <= 0) return BootEchoes::Matching;
+    uint8_t echo = 0;
+    IoStatus status = port.ReadChar(echo, std::clamp(remaining, int64_t{0}, quietMicros));
+    if (status == IoStatus::TimedOut) return BootEchoes::Matching;
+    if (status == IoStatus::Failed) return BootEchoes::HungUp;
+    // The bootstrap loader's last echo starts the boot program, which sends nothing of its own.
+    if (echoes >= kBootEchoCount) continue;
+    if (status != IoStatus::Ok || !IsBootEcho(sent, echoes, echo)) return BootEchoes::Differing;
+    ++echoes;
+  }
+}
+
 bool SendBootProgram(LoaderState& state, LoaderIo& io) {
   const std::string& device = state.Settings.ComDevice[state.ChannelAnswer[0] - '1'];
   std::FILE* file = std::fopen(state.BootProgramPath.c_str(), "rb");
@@ -151,21 +169,34 @@ bool SendBootProgram(LoaderState& state, LoaderIo& io) {
     std::fclose(file);
     return BootFailure(io, PortOpenErrorText(state.PortName, device, opened));
   }
+  // The bytes the echoes answer: the $FF and the 256 after it.
+  std::string sent;
+  size_t echoes = 0;
+  BootEchoes heard = BootEchoes::Matching;
   std::array<unsigned char, 256> chunk{};
-  bool sent = true;
-  for (size_t got; sent && (got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0;) {
-    for (size_t i = 0; sent && i < got; ++i) sent = io.Port.WriteChar(chunk[i]) == IoStatus::Ok;
+  bool written = true;
+  for (size_t got; written && heard == BootEchoes::Matching && (got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0;) {
+    for (size_t i = 0; written && heard == BootEchoes::Matching && i < got; ++i) {
+      written = io.Port.WriteChar(chunk[i]) == IoStatus::Ok;
+      if (sent.size() <= kBootEchoCount) sent.push_back(static_cast<char>(chunk[i]));
+      // Echoes already back are looked at as the copy goes: a board that answers
+      // otherwise gets no more of the boot program.
+      heard = TakeBootEchoes(io.Port, io.Time, sent, echoes, 0, 0);
+    }
   }
   bool readFailed = std::ferror(file) != 0;
   std::fclose(file);
-  sent = sent && !readFailed && io.Port.Drain() == IoStatus::Ok;
-  // The bootstrap loader echoes every byte; none of it may be taken for a reply later.
-  // A line that fails meanwhile has lost the boot program: better said now than
-  // after three more questions.
-  bool hungUp = sent && !io.Port.DiscardUntilQuiet(kBootEchoQuietMicros, kBootEchoDrainLimitMicros);
+  written = written && !readFailed && (heard != BootEchoes::Matching || io.Port.Drain() == IoStatus::Ok);
+  // None of the echoes may be taken for a reply later; a line that fails meanwhile
+  // has lost the boot program: better said now than after three more questions.
+  if (written && heard == BootEchoes::Matching)
+    heard = TakeBootEchoes(io.Port, io.Time, sent, echoes, kBootEchoQuietMicros, kBootEchoDrainLimitMicros);
   io.Port.Close();
-  if (!sent || hungUp) {
-    const char* reason = hungUp ? "the line hung up" : readFailed ? "the file cannot be read" : "the device takes no data";
+  if (!written || heard != BootEchoes::Matching) {
+    const char* reason = heard == BootEchoes::Differing ? kNotInBootstrapMode
+                         : heard == BootEchoes::HungUp  ? "the line hung up"
+                         : readFailed                   ? "the file cannot be read"
+                                                        : "the device takes no data";
     return BootFailure(io, std::string("Can't send ") + kBootProgramFile + " to " + state.PortName + " (" + device +
                                "): " + reason);
   }

@@ -27,7 +27,19 @@ bool AskFirstField(LoaderIo& io, std::string_view prompt, std::string& field);
 /// the text inside double quotes, or the text up to the first comma.
 std::string FirstField(std::string_view line);
 
-/// Sends the boot program at 1200 baud and drains its echoes; false (message written) on failure.
+/// Sends the boot program at 1200 baud and takes its echoes; false (message written) on
+/// failure, also when echoes differ from the bytes sent.
 bool SendBootProgram(LoaderState& state, LoaderIo& io);
+
+/// Echoes the bootstrap loader gives for the boot image: 256, one for each byte after the $FF.
+constexpr size_t kBootEchoCount = 256;
+
+enum class BootEchoes { Matching, Differing, HungUp };
+
+/// Takes what the line brings until it is quiet for `quietMicros` (0: only what waits now),
+/// for at most `limitMicros`, comparing each echo with the byte of `sent` it answers
+/// (`echoes` counts them). A silent line matches: the copy is blind; a line error differs.
+BootEchoes TakeBootEchoes(SerialPort& port, Clock& clock, std::string_view sent, size_t& echoes,
+                          int64_t quietMicros, int64_t limitMicros);
 
 }  // namespace zq

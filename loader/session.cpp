@@ -47,15 +47,18 @@ std::string BootFailure(const Board& board, const char* reason) {
 
 /// The bootstrap loader echoes each of the 256 bytes after $FF, and starts the boot program
 /// once the last echo has gone out. Counting them, rather than waiting for a quiet line, does
-/// not depend on how fast the far end passes them on, and finds a board not in bootstrap mode.
+/// not depend on how fast the far end passes them on, and finds a board not in bootstrap mode;
+/// so does an echo that is not the byte sent (a boot program still running from an earlier
+/// run answers too), which ends the boot phase at once.
 /// The boot phase's progress is the count: it follows the chip, not the buffers on the way.
 bool TakeBootEchoes(Board& board, PortProgress& progress, size_t& echoes, int64_t waitMicros) {
-  size_t expected = board.Job.BootImage->size() - 1;
-  while (echoes < expected) {
+  const std::string& image = *board.Job.BootImage;
+  while (echoes < image.size() - 1) {
     uint8_t echo = 0;
     IoStatus status = board.Port.ReadChar(echo, waitMicros);
     if (status == IoStatus::TimedOut) return waitMicros == 0;
     if (status == IoStatus::Failed) return Fail(board, BootFailure(board, "the line hung up"));
+    if (!IsBootEcho(image, echoes, echo)) return Fail(board, BootFailure(board, kNotInBootstrapMode));
     progress.Done = 1 + ++echoes;
   }
   return true;

@@ -23,6 +23,7 @@ class RecordingLine : public Line {
   size_t Receive(uint8_t* out, size_t capacity) override;
   void Send(uint8_t value) override { inner_.Send(value); }
   bool FarEndOpen() override { return inner_.FarEndOpen(); }
+  bool ClosedSinceLastLook() override { return inner_.ClosedSinceLastLook(); }
   WaitResult Wait(int timeoutMs) override { return inner_.Wait(timeoutMs); }
   bool Interrupted() override { return inner_.Interrupted(); }
 

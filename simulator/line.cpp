@@ -22,12 +22,6 @@ namespace {
 // instead, and looks again after this long at the latest.
 constexpr int kClosedSleepMs = 100;
 
-void DrainEvents(int fd) {
-  alignas(inotify_event) char buffer[4096];
-  while (fd >= 0 && read(fd, buffer, sizeof buffer) > 0) {
-  }
-}
-
 bool IsPseudoTerminalLink(const std::string& path, bool& exists) {
   struct stat info{};
   exists = lstat(path.c_str(), &info) == 0;
@@ -84,9 +78,10 @@ PtyLine* PtyLine::Create(const std::string& linkPath, int signalFd, std::string&
     close(master);
     return nullptr;
   }
-  // The far end's open of the device wakes a Wait on a closed line at once.
+  // The far end's open of the device wakes a Wait on a closed line at once; its
+  // closes are kept, so that a close followed at once by the next open is not missed.
   const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (events >= 0) inotify_add_watch(events, device.c_str(), IN_OPEN);
+  if (events >= 0) inotify_add_watch(events, device.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
   return new PtyLine(master, signalFd, events, device, linkPath);
 }
 
@@ -125,6 +120,24 @@ bool PtyLine::FarEndOpen() {
   return !(p.revents & POLLHUP);
 }
 
+void PtyLine::TakeEvents() {
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; events_ >= 0 && (n = read(events_, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) closeSeen_ = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+bool PtyLine::ClosedSinceLastLook() {
+  TakeEvents();
+  const bool closed = closeSeen_ || !FarEndOpen();
+  closeSeen_ = false;
+  return closed;
+}
+
 bool PtyLine::Interrupted() {
   if (signalFd_ < 0) return false;
   struct pollfd p{signalFd_, POLLIN, 0};
@@ -140,18 +153,25 @@ WaitResult PtyLine::Wait(int timeoutMs) {
   int waiting = 0;
   if ((fds[0].revents & POLLIN) && ioctl(master_, FIONREAD, &waiting) == 0 && waiting > 0)
     return WaitResult::Input;
-  if (fds[0].revents & (POLLHUP | POLLIN)) {
-    const int sleepMs = timeoutMs < 0 ? kClosedSleepMs : std::min(timeoutMs, kClosedSleepMs);
-    DrainEvents(events_);
-    if (!FarEndOpen()) {
-      struct pollfd sleepers[2] = {{events_, POLLIN, 0}, {signalFd_, POLLIN, 0}};
-      poll(sleepers, 2, events_ >= 0 ? sleepMs : 1);
-      if (sleepers[1].revents & POLLIN) return WaitResult::Signal;
-      DrainEvents(events_);
-    }
+  if (!(fds[0].revents & (POLLHUP | POLLIN))) return WaitResult::Timeout;
+  if (FarEndOpen()) {
+    closedTold_ = false;
     return WaitResult::Closed;
   }
-  return WaitResult::Timeout;
+  // The hang-up woke the poll: told at once, so that the session's end is seen
+  // before the loader's next run opens the line.
+  if (!closedTold_) {
+    closedTold_ = true;
+    return WaitResult::Closed;
+  }
+  TakeEvents();  // only an open after this wakes the sleep
+  const int sleepMs = timeoutMs < 0 ? kClosedSleepMs : std::min(timeoutMs, kClosedSleepMs);
+  struct pollfd sleepers[2] = {{events_, POLLIN, 0}, {signalFd_, POLLIN, 0}};
+  poll(sleepers, 2, events_ >= 0 ? sleepMs : 1);
+  if (sleepers[1].revents & POLLIN) return WaitResult::Signal;
+  TakeEvents();
+  if (FarEndOpen()) closedTold_ = false;
+  return WaitResult::Closed;
 }
 
 }  // namespace zqsim

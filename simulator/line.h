@@ -20,9 +20,12 @@ class Line {
   virtual void Send(uint8_t value) = 0;
   /// True while the far end has the line open.
   virtual bool FarEndOpen() = 0;
+  /// True when the far end has the line closed, or closed it since the last call
+  /// (also when it has opened it again meanwhile).
+  virtual bool ClosedSinceLastLook() { return !FarEndOpen(); }
   /// Sleeps until characters arrive, a signal comes or `timeoutMs` passes
-  /// (−1: no limit). While the far end is closed it returns Closed after a
-  /// short sleep, so that callers never spin.
+  /// (−1: no limit). The far end's close returns Closed at once; while it stays
+  /// closed, Closed comes after a short sleep, so that callers never spin.
   virtual WaitResult Wait(int timeoutMs) = 0;
   /// True when a signal asks the run to end (looked at while the chip runs).
   virtual bool Interrupted() { return false; }
@@ -56,15 +59,20 @@ class PtyLine : public Line {
   size_t Receive(uint8_t* out, size_t capacity) override;
   void Send(uint8_t value) override;
   bool FarEndOpen() override;
+  bool ClosedSinceLastLook() override;
   WaitResult Wait(int timeoutMs) override;
   bool Interrupted() override;
 
  private:
+  void TakeEvents();
+
   PtyLine(int master, int signalFd, int events, std::string device, std::string link)
       : master_(master), signalFd_(signalFd), events_(events), device_(std::move(device)), link_(std::move(link)) {}
   int master_;
   int signalFd_;
-  int events_;  // inotify: the far end opens the device
+  int events_;  // inotify: the far end opens or closes the device
+  bool closeSeen_ = false;   // a close among the events taken, not yet told
+  bool closedTold_ = false;  // Wait has told the far end's close
   std::string device_;
   std::string link_;
 };

@@ -90,6 +90,29 @@ TEST_F(PseudoTerminal, BootLoadThenASessionAtTheLoadersSpeeds) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
+// The loader's next run may open the line before the simulator looks: the close
+// in between is seen all the same (a reset chip for that run), and told once.
+TEST_F(PseudoTerminal, ACloseIsSeenAlsoWhenTheFarEndHasOpenedAgain) {
+  const std::string link = folder_ + "/ttyZQ";
+  std::string error;
+  std::unique_ptr<PtyLine> line(PtyLine::Create(link, -1, error));
+  ASSERT_TRUE(line) << error;
+  int fd = OpenAt(link, B9600);
+  ASSERT_GE(fd, 0);
+  line->ClosedSinceLastLook();
+  EXPECT_FALSE(line->ClosedSinceLastLook());
+  close(fd);
+  fd = OpenAt(link, B9600);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(line->FarEndOpen());
+  EXPECT_TRUE(line->ClosedSinceLastLook());
+  EXPECT_FALSE(line->ClosedSinceLastLook());
+  // The hang-up itself ends a wait without limit.
+  close(fd);
+  EXPECT_EQ(line->Wait(-1), WaitResult::Closed);
+  EXPECT_TRUE(line->ClosedSinceLastLook());
+}
+
 TEST_F(PseudoTerminal, AFileAtTheLinkIsLeftAlone) {
   const std::string path = folder_ + "/ttyZQ";
   std::ofstream(path) << "keep";

@@ -85,9 +85,11 @@ void SendToLine(Simulation& sim) {
 // download, which is no reset.
 bool SessionOver(Simulation& sim) {
   const Chip& chip = sim.chip;
+  // Asked at every look, so that a close seen now is not held against a later session.
+  const bool closed = sim.line->ClosedSinceLastLook();
   if (!chip.running || sim.application) return false;
   if (chip.sci.receivedCount == 0 && chip.halt == Halt::None) return false;
-  return !sim.line->FarEndOpen();
+  return closed;
 }
 
 void EndSession(Simulation& sim) {
@@ -201,7 +203,9 @@ Waited WaitOnLine(Simulation& sim, RunEnd& end) {
     end = RunEnd::Signal;
     return Waited::Ended;
   }
-  if (r == WaitResult::Closed && SessionOver(sim)) {
+  // Looked at whatever woke the wait: the loader's next run may have opened the
+  // line again already, and what it sends is for a reset chip.
+  if (SessionOver(sim)) {
     EndSession(sim);
     if (sim.once) {
       end = RunEnd::SessionEnded;
@@ -229,13 +233,14 @@ static RunEnd RunLoop(Simulation& sim) {
     if (looks && chip.cycles >= sim.nextLineCheck) {
       sim.nextLineCheck = chip.cycles + kLineCheckCycles;
       if (sim.hasLine) {
-        ReadLine(sim);
+        // Before the line is read: what came after a close is for the reset chip.
         if (SessionOver(sim)) {
           EndSession(sim);
           if (sim.once) return RunEnd::SessionEnded;
           BeginSession(sim);
           continue;
         }
+        ReadLine(sim);
         if (sim.line->Interrupted()) return RunEnd::Signal;
       } else if (SignalPending(sim.signalFd)) {
         return RunEnd::Signal;

@@ -194,6 +194,38 @@ TEST(Protocol, EchoesOfTheBootImageStillComingAreNotTakenForReplies) {
   EXPECT_EQ(bench.target.Record().Received, "\rI" + kThreeRecords);
 }
 
+// Stage 1 copies the boot program blind: a line that stays silent is no proof of
+// anything and the run goes on, but echoes that differ from the bytes sent come
+// from a board that is not in bootstrap mode.
+TEST(Dialogue, BootEchoesThatDifferStopTheRunInStageOne) {
+  struct Case {
+    const char* what;
+    TargetBehaviour behaviour;
+    std::string tail;
+    int status;
+  };
+  TargetBehaviour wrong, silent;
+  wrong.WrongBootEchoFrom = 40;
+  silent.SilentBoot = true;
+  const Case kCases[] = {
+      {"other echoes", wrong,
+       "Enter COM channel number (1/2/3/4):1\nCan't send ZQBURNER.BOO to COM1 (DEVICE): not in bootstrap mode "
+       "(reset the board, check the mode pins)\n",
+       2},
+      {"no echoes", silent, ReadFixture("download_echo.out").substr(kBanner.size()), 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Bench bench(c.behaviour);
+    RomputRun run = bench.Run("1\nY\nI\nTHREE.REC\n");
+    std::string tail = c.tail;
+    if (size_t at = tail.find("DEVICE"); at != std::string::npos) tail.replace(at, 6, bench.target.DevicePath());
+    EXPECT_EQ(run.Output, kBanner + tail);
+    EXPECT_EQ(run.ExitStatus, c.status);
+    EXPECT_EQ(bench.target.Record().Received, c.status == 0 ? "\rI" + kThreeRecords : "");
+  }
+}
+
 TEST(Dialogue, MissingBootProgramEndsAfterTheBanner) {
   ScratchFolder folder;
   RomputRun run = RunRomput(folder.Path(), "1\n", {}, 60, {}, LoneRomput(folder));

@@ -148,6 +148,41 @@ TEST(Script, ABoardThatDoesNotEchoTheBootProgramIsNotInBootstrapMode) {
   test_lines::RemoveDeviceLink(line.DevicePath);
 }
 
+// The bootstrap loader echoes each byte exactly; anything else answering is a board
+// that was not reset (or has its mode pins wrong), and gets no more of the boot image.
+TEST(Script, ABoardThatEchoesOtherBytesIsNotInBootstrapMode) {
+  ScratchFolder folder;
+  folder.Write("ZQBURNER.BOO", FixtureBootImage());
+  folder.Write("PROG.REC", kInternal);
+  TargetBehaviour behaviour;
+  behaviour.WrongBootEchoFrom = 100;
+  TestTarget target(behaviour);
+  RomputRun run = Romput(folder, {"-q", "-p", target.DevicePath(), "PROG.REC"});
+  std::string name = target.DevicePath().substr(target.DevicePath().rfind('/') + 1);
+  EXPECT_EQ(run.Output, name + ": Can't send ZQBURNER.BOO to " + target.DevicePath() +
+                            ": not in bootstrap mode (reset the board, check the mode pins)\n");
+  EXPECT_EQ(run.ExitStatus, 2);
+  target.Stop();
+  // No handshake, nothing programmed.
+  EXPECT_EQ(target.Record().Received, "");
+}
+
+// One simulated board, three runs one after the other: each finds the chip reset
+// into bootstrap mode, however soon it follows the last.
+TEST(Script, RunsOneAfterTheOtherEachFindABoardInBootstrapMode) {
+  ScratchFolder folder;
+  folder.Write("PROG.REC", kInternal);
+  ZqsimBoard board(folder.Path(), "board");
+  for (int run = 1; run <= 3; ++run) {
+    RomputRun result = Romput(folder, {"-q", "-p", board.Link(), "--verify", "PROG.REC"});
+    EXPECT_EQ(result.ExitStatus, 0) << "run " << run << ": " << result.Output;
+  }
+  EXPECT_TRUE(board.WaitFor("session 3 ended"));
+  std::string report = board.Stop();
+  EXPECT_NE(report.find("3 boot image(s) of 256 bytes received, 3 session(s) ended"), std::string::npos) << report;
+  EXPECT_NE(report.find("no faults"), std::string::npos) << report;
+}
+
 TEST(Script, RefusedBeforeAnythingIsSent) {
   struct Case {
     std::vector<std::string> arguments;

@@ -124,8 +124,10 @@ void TestTarget::TakeBootByte(uint8_t byte) {
     record_.BootImage.push_back(static_cast<char>(byte));
     bootDone_ = record_.BootImage.size() == kBootImageData;
   }
+  if (behaviour_.SilentBoot) return;
   if (behaviour_.BootEchoMicros > 0) SleepUntil(Now() + behaviour_.BootEchoMicros);
-  Send(byte);
+  bool wrong = behaviour_.WrongBootEchoFrom >= 0 && record_.BootImage.size() > size_t(behaviour_.WrongBootEchoFrom);
+  Send(wrong ? static_cast<uint8_t>(byte ^ 0x5A) : byte);
 }
 
 void TestTarget::Answer(uint8_t byte, int index, int64_t arrivedMicros) {

@@ -24,6 +24,11 @@ struct TargetBehaviour {
   int64_t LateMicros = 0;
   /// Delay before each echo of the boot image (echoes still on their way).
   int64_t BootEchoMicros = 0;
+  /// From the boot image's byte with this index on (0 follows the 0xFF), echo other
+  /// bytes, as a board not in bootstrap mode answers (-1: echo each byte exactly).
+  int WrongBootEchoFrom = -1;
+  /// Echo nothing of the boot image (a board whose echoes are lost).
+  bool SilentBoot = false;
   /// Answer nothing after the boot image once this many characters came (-1: always answer).
   int SilentFrom = -1;
   /// Close the line when this many characters came after the boot image (-1: never).
