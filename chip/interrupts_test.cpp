@@ -10,6 +10,7 @@
 #include "chip/cpu.h"
 #include "chip/ports.h"
 #include "chip/test_support.h"
+#include "chip/timer.h"
 
 namespace zqsim {
 namespace {
@@ -94,6 +95,9 @@ TEST(Interrupts, PendingSourcesAreServedInTheOrderOfTheVectorTable) {
   const auto flag = [](uint8_t bit, uint8_t reg) { return std::vector<uint8_t>{0x86, bit, 0xB7, 0x10, reg, 0x3B}; };
   const Handler handlers[] = {
       {Source::Sci, 0xFFD6, {0x7F, 0x10, 0x2D, 0x3B}},  // CLR SCCR2
+      {Source::Spi, 0xFFD8, {0x7F, 0x10, 0x28, 0x3B}},  // CLR SPCR
+      {Source::PaInput, 0xFFDA, flag(0x10, 0x25)},
+      {Source::PaOverflow, 0xFFDC, flag(0x20, 0x25)},
       {Source::Overflow, 0xFFDE, flag(0x80, 0x25)},
       {Source::Oc5, 0xFFE0, flag(0x08, 0x23)},
       {Source::Oc4, 0xFFE2, flag(0x10, 0x23)},
@@ -115,8 +119,10 @@ TEST(Interrupts, PendingSourcesAreServedInTheOrderOfTheVectorTable) {
   for (const Placed& p : placed)
     for (size_t i = 0; i < p.bytes.size(); ++i) chip->external.bytes[p.address - 0x8000 + i] = p.bytes[i];
   chip->registers[kTflg1] = chip->registers[kTmsk1] = 0xFF;
-  chip->registers[kTflg2] = chip->registers[kTmsk2] = kTof | kRtif;
+  chip->registers[kTflg2] = chip->registers[kTmsk2] = kTof | kRtif | kPaovf | kPaif;
   chip->registers[kSccr2] = kTie | kTe;
+  chip->registers[kSpcr] = kSpie | kSpe;
+  chip->registers[kSpsr] = kSpif;
   UpdateInterrupts(*chip);
   std::vector<Source> order;
   for (int i = 0; i < 200 && order.size() < std::size(handlers); ++i) {
@@ -127,8 +133,124 @@ TEST(Interrupts, PendingSourcesAreServedInTheOrderOfTheVectorTable) {
     }
   }
   const std::vector<Source> expected = {Source::Rti, Source::Ic1, Source::Ic2, Source::Ic3, Source::Oc1, Source::Oc2,
-                                        Source::Oc3, Source::Oc4, Source::Oc5, Source::Overflow, Source::Sci};
+                                        Source::Oc3, Source::Oc4, Source::Oc5, Source::Overflow,
+                                        Source::PaOverflow, Source::PaInput, Source::Spi, Source::Sci};
   EXPECT_EQ(order, expected);
+}
+
+// Every maskable source pending at once (IRQ low too): the first one served.
+Source FirstServed(uint8_t psel, bool xirqLow, uint8_t ccr) {
+  auto chip = ExpandedApplication({0x20, 0xFE});
+  chip->registers[kHprio] = static_cast<uint8_t>((chip->registers[kHprio] & ~kPsel) | psel);
+  chip->registers[kTflg1] = chip->registers[kTmsk1] = 0xFF;
+  chip->registers[kTflg2] = chip->registers[kTmsk2] = 0xF0;
+  chip->registers[kSccr2] = kTie | kTe;
+  chip->registers[kSpcr] = kSpie | kSpe;
+  chip->registers[kSpsr] = kSpif;
+  chip->cpu.sp = 0x00FF;
+  chip->cpu.ccr = ccr;
+  DrivePin(*chip, kPinIrq, false, 0);
+  if (xirqLow) DrivePin(*chip, kPinXirq, false, 0);
+  EXPECT_TRUE(ServeInterrupt(*chip));
+  return chip->interrupts.serving[chip->interrupts.depth - 1];
+}
+
+TEST(Interrupts, HprioPromotesEachCodesSourceAboveIrqAndXirqStaysOnTop) {
+  const Source promoted[16] = {
+      Source::Overflow, Source::PaOverflow, Source::PaInput, Source::Spi, Source::Sci, Source::Irq, Source::Irq,
+      Source::Rti, Source::Ic1, Source::Ic2, Source::Ic3, Source::Oc1, Source::Oc2, Source::Oc3, Source::Oc4,
+      Source::Oc5,
+  };
+  for (uint8_t psel = 0; psel < 16; ++psel) {
+    SCOPED_TRACE(static_cast<int>(psel));
+    EXPECT_EQ(FirstServed(psel, false, 0x00), promoted[psel]);
+    EXPECT_EQ(FirstServed(psel, true, 0x00), Source::Xirq);  // before every maskable source
+    EXPECT_EQ(FirstServed(psel, true, kFlagX), promoted[psel]);
+  }
+}
+
+TEST(Interrupts, PselIsWrittenOnlyWhileIIsSet) {
+  // LDAA #$E7; STAA HPRIO (I set: taken); CLI; LDAA #$E3; STAA HPRIO (kept); BRA *.
+  auto chip = ExpandedApplication({0x86, 0x27, 0xB7, 0x10, 0x3C, 0x0E, 0x86, 0x23, 0xB7, 0x10, 0x3C, 0x20, 0xFE});
+  ASSERT_TRUE(RunTo(*chip, 0x800B));
+  EXPECT_EQ(chip->registers[kHprio] & kPsel, 7);
+  ASSERT_EQ(chip->faults.size, 1u);
+  EXPECT_EQ(chip->faults.entries[0].text, "HPRIO's PSEL written while I is clear: kept");
+}
+
+TEST(Interrupts, TapClearsXOnceAndNeverSetsItAgain) {
+  // LDAA #$D0: TAP keeps X; CLRA; TAP clears it; LDAA #$40; TAP cannot set it.
+  auto chip = ExpandedApplication({0x86, 0xD0, 0x06, 0x4F, 0x06, 0x86, 0x40, 0x06, 0x20, 0xFE});
+  DrivePin(*chip, kPinXirq, false, 0);  // XIRQ low from the start: masked until X is cleared
+  ASSERT_TRUE(RunTo(*chip, 0x8003));
+  EXPECT_EQ(chip->interrupts.taken[static_cast<size_t>(Source::Xirq)], 0u);
+  EXPECT_EQ(chip->cpu.ccr & kFlagX, kFlagX);
+  DrivePin(*chip, kPinXirq, true, chip->cycles);
+  ASSERT_TRUE(RunTo(*chip, 0x8008));
+  EXPECT_EQ(chip->cpu.ccr & kFlagX, 0);
+}
+
+// LDS #$FF; LDAA #option; STAA OPTION (cycle 9); LDAA #ccr; TAP; STOP (the
+// clocks stop at cycle 15); BRA *. Handlers for XIRQ, IRQ and the clock
+// monitor at $8100, $8200, $8300.
+std::unique_ptr<Chip> Stopping(uint8_t option, uint8_t ccr) {
+  auto chip = ExpandedApplication({0x8E, 0x00, 0xFF, 0x86, option, 0xB7, 0x10, 0x39, 0x86, ccr, 0x06, 0xCF, 0x20, 0xFE},
+                                  {Vector(0xFFF4, 0x8100), {0x8100, {0x20, 0xFE}}, Vector(0xFFF2, 0x8200),
+                                   {0x8200, {0x20, 0xFE}}, Vector(0xFFFC, 0x8300), {0x8300, {0x20, 0xFE}}});
+  chip->stimulusLeft = true;  // as when a pins file has more to come
+  return chip;
+}
+
+TEST(Interrupts, StopIsWokenByXirqOrIrqAfterTheDelayThatDlyChooses) {
+  struct Case {
+    const char* what;
+    uint8_t ccr;
+    int pin;
+    uint16_t next;        // the first instruction after the wake
+    uint64_t afterDelay;  // cycles from the wake's end of delay to it
+  };
+  const Case cases[] = {
+      {"XIRQ with X set goes on after the STOP", 0x50, kPinXirq, 0x800C, 0},
+      {"XIRQ with X clear is taken", 0x10, kPinXirq, 0x8100, 12},
+      {"IRQ with I clear is taken", 0x40, kPinIrq, 0x8200, 12},
+  };
+  for (const Case& c : cases) {
+    for (const bool dly : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (dly ? ", DLY" : ""));
+      auto chip = Stopping(dly ? kDly : 0, c.ccr);
+      EXPECT_FALSE(RunTo(*chip, c.next, 1000));
+      EXPECT_TRUE(chip->interrupts.stopped);
+      EXPECT_EQ(chip->interrupts.stoppedAt, 15u);
+      EXPECT_EQ(chip->cycles, 1000u);
+      DrivePin(*chip, c.pin, false, 1000);
+      ASSERT_TRUE(RunTo(*chip, c.next, 10'000));
+      const uint64_t delay = dly ? 4064 : 4;
+      EXPECT_EQ(chip->cycles, 1000 + delay + c.afterDelay);
+      // The timer stood from 15 to 1000.
+      EXPECT_EQ(Tcnt(*chip, chip->cycles), 15 + delay + c.afterDelay);
+      EXPECT_EQ(chip->faults.total, 0u);
+    }
+  }
+}
+
+TEST(Interrupts, StopWithIrqMaskedHaltsWhenThePinsAreDoneAndWithCmeResets) {
+  auto masked = Stopping(kDly, 0x50);
+  DrivePin(*masked, kPinIrq, false, 0);
+  masked->stimulusLeft = false;
+  EXPECT_FALSE(RunTo(*masked, 0x8200, 100'000));
+  EXPECT_EQ(masked->halt, Halt::Stop);
+
+  auto monitored = Stopping(kCme, 0x00);
+  ASSERT_TRUE(RunTo(*monitored, 0x8300));
+  EXPECT_EQ(monitored->cycles, 15u);
+  EXPECT_EQ(monitored->interrupts.taken[static_cast<size_t>(Source::ClockMonitor)], 1u);
+  EXPECT_EQ(monitored->cpu.ccr, kFlagS | kFlagX | kFlagI);
+
+  // With S set STOP is a two-cycle no-operation.
+  auto disabled = Stopping(kDly, 0xD0);
+  ASSERT_TRUE(RunTo(*disabled, 0x800C));
+  EXPECT_EQ(disabled->cycles, 15u);
+  EXPECT_FALSE(disabled->interrupts.stopped);
 }
 
 TEST(Interrupts, XirqNestsIntoAMaskedHandlerAndIAndXHoldBackTheRest) {
