@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "assembler/conditionals.h"
+#include "assembler/debug_table.h"
 #include "common/console.h"
 #include "assembler/driver.h"
 #include "assembler/errors.h"
@@ -33,6 +34,7 @@ struct Assembly {
   ListingState Listing;
   MacroState Macros;
   ConditionalState Conditionals;
+  DebugTableState Debug;
   std::chrono::steady_clock::time_point LastCounterShown{};
 
   /// The screen of the environment.

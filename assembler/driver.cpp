@@ -268,7 +268,9 @@ bool WriteRequestedFiles(Assembly& a, bool bootBuilt) {
   const std::string& map = a.Environment->SymbolMapFileName;
   const bool depsOk = deps.empty() || ReportUnwritten(a, WriteDependencies(a, bootBuilt, deps), deps);
   const bool mapOk = map.empty() || ReportUnwritten(a, WriteSymbolMap(a, map), map);
-  return depsOk && mapOk;
+  const std::string& debug = a.Environment->DebugFileName;
+  const bool debugOk = debug.empty() || ReportUnwritten(a, WriteDebugTable(a, debug), debug);
+  return depsOk && mapOk && debugOk;
 }
 
 // While the run lasts, an interruption removes its S-record file (and the boot
@@ -361,6 +363,7 @@ int RunAssemblerOn(Assembly& a, std::string_view commandWord) {
   const bool objectOk = !options.ObjectOutputEnabled || a.Object.File.Create(DropDrive(options.RecordFileName));
   if (!listingOk || !objectOk) return StopWith(a, outputsFailed);
   const InterruptWatch watch(a);
+  if (!environment.DebugFileName.empty()) StartDebugTable(a);
   ShowBanner(a);
   while (a.Run.PassNumber < 2 && !a.Run.AbortRequested) RunPass(a);
   const bool bootBuilt = FinishRun(a);

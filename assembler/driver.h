@@ -78,6 +78,7 @@ struct AssemblerEnvironment {
   /// Written at the end of the run when not empty (--deps, --map).
   std::string DependencyFileName;
   std::string SymbolMapFileName;
+  std::string DebugFileName;  // --debug: the line table
   /// Where the sources are read; the disk when null.
   SourceReader* Sources = nullptr;
   /// Called in pass 2 after each statement has put out its code, before it is

@@ -408,6 +408,7 @@ void StoreMacroLine(Assembly& a) {
   MacroState& m = a.Macros;
   const SourceLine& line = a.Line();
   m.StoredLineStart = m.DefinitionWritePosition;
+  if (a.Debug.Active) NoteDebugBodyLine(a);
   for (int i = 1; i <= line.LineLength && line.At(i) != '!'; ++i) {
     const char c = line.At(i);
     StoreBodyChar(a, c);
@@ -509,6 +510,7 @@ void FetchMacroLine(Assembly& a, int& position) {
   line.Cut = false;
   a.Source.LineErrorStart = a.Errors.ErrorListLength;
   a.Statement.FromMacroExpansion = true;
+  if (a.Debug.Active) NoteDebugBodyFetch(a, position);
   for (char c = BodyAt(m, position); !IsMark(c); c = BodyAt(m, position)) {
     if (c == '\\') {
       ExpandEscape(a, position);

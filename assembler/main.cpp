@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   environment.DependencyFileName = options.DependencyFileName;
   environment.SymbolMapFileName = options.SymbolMapFileName;
   environment.IncludeDirectories = options.IncludeDirectories;
+  environment.DebugFileName = options.DebugFileName;
   const int status = zq::RunAssembler(options.WordIndex < argc ? argv[options.WordIndex] : "", environment);
   screen.Flush();
   return status;

@@ -93,6 +93,7 @@ void AppendRecordByte(Assembly& a, char high, char low) {
   if (!a.Options.ObjectOutputEnabled) return;
   ObjectOutput& object = a.Object;
   if (object.HeaderPending) WriteHeaderRecord(a);
+  if (a.Debug.Active) NoteDebugByte(a, static_cast<uint16_t>(object.RecordAddress + (object.RecordLength - 8) / 2));
   object.RecordBuffer[static_cast<size_t>(object.RecordLength + 1)] = high;
   object.RecordBuffer[static_cast<size_t>(object.RecordLength + 2)] = low;
   object.RecordLength += 2;

@@ -8,7 +8,7 @@
 namespace zq {
 namespace {
 
-enum OptionCode { kHelp = 1, kVersion, kDeps, kMap, kInclude = 'I', kQuiet = 256 };
+enum OptionCode { kHelp = 1, kVersion, kDeps, kMap, kDebug, kInclude = 'I', kQuiet = 256 };
 
 constexpr struct option kLongOptions[] = {
     {"help", no_argument, nullptr, kHelp},
@@ -17,6 +17,7 @@ constexpr struct option kLongOptions[] = {
     {"map", required_argument, nullptr, kMap},
     {"include", required_argument, nullptr, kInclude},
     {"quiet", no_argument, nullptr, kQuiet},
+    {"debug", required_argument, nullptr, kDebug},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -58,6 +59,7 @@ const char* HelpText() {
          "Options, before FILESPEC:\n"
          "  --deps FILE   write for make what the outputs depend on (source, includes)\n"
          "  --map FILE    write one \"NAME $HHHH\" line per symbol, macro names left out\n"
+         "  --debug FILE  write the line table: each byte's source line, the symbols\n"
          "  -I DIR, --include DIR\n"
          "                look for include files in DIR too (after the current folder\n"
          "                and the including file's; before the tables' folder)\n"
@@ -98,10 +100,11 @@ ProgramOptions ReadProgramOptions(int argc, char** argv) {
       case kQuiet: result.Quiet = true; break;
       case kDeps:
       case kMap:
+      case kDebug:
         if (*optarg == '\0') {
           result.Error = "option " + OptionName(word) + " needs a file name";
         } else {
-          (code == kDeps ? result.DependencyFileName : result.SymbolMapFileName) = optarg;
+          (code == kDeps ? result.DependencyFileName : code == kMap ? result.SymbolMapFileName : result.DebugFileName) = optarg;
         }
         break;
       case kInclude:

@@ -1,7 +1,7 @@
 #pragma once
 // zqtran's options before the command-line word, in the GNU style: --help,
-// --version, --deps FILE, --map FILE, -I/--include DIR, --quiet. The word
-// itself, with its ';' items, is read by the driver as it always was.
+// --version, --deps FILE, --map FILE, --debug FILE, -I/--include DIR, --quiet.
+// The word itself, with its ';' items, is read by the driver as it always was.
 #include <string>
 #include <vector>
 
@@ -14,6 +14,7 @@ struct ProgramOptions {
   std::string SymbolMapFileName;   // --map
   std::vector<std::string> IncludeDirectories;  // -I, --include, in their order
   bool Quiet = false;              // --quiet
+  std::string DebugFileName;       // --debug
   int WordIndex = 0;               // argv index of the command-line word; argc when there is none
   std::string Error;               // the problem with the command line; empty when none
 };

@@ -23,12 +23,16 @@ TEST(ProgramOptions, FormsAndErrors) {
     int wordIndex;
     std::string deps, map, error;
     std::vector<std::string> includes = {};
+    std::string debug = "";
   };
   const Case cases[] = {
       {{"PROG;B"}, 1, "", "", ""},
       {{"--deps", "P.d", "PROG;B,-L"}, 3, "P.d", "", ""},
       {{"--deps=P.d", "--map", "P.map", "PROG"}, 4, "P.d", "P.map", ""},
       {{"--map=P.map", "--", "--odd"}, 3, "", "P.map", ""},
+      {{"--debug", "P.DBG", "--map", "P.map", "PROG"}, 5, "", "P.map", "", {}, "P.DBG"},
+      {{"--debug=P.DBG", "PROG"}, 2, "", "", "", {}, "P.DBG"},
+      {{"--debug="}, 2, "", "", "option --debug needs a file name"},
       // The word is never read as options, also when it starts with '-'.
       {{"-L"}, 1, "", "", ""},
       {{"PROG", "--deps", "P.d"}, 1, "", "", ""},
@@ -54,6 +58,7 @@ TEST(ProgramOptions, FormsAndErrors) {
     EXPECT_EQ(o.DependencyFileName, c.deps) << label;
     EXPECT_EQ(o.SymbolMapFileName, c.map) << label;
     EXPECT_EQ(o.IncludeDirectories, c.includes) << label;
+    EXPECT_EQ(o.DebugFileName, c.debug) << label;
   }
   EXPECT_FALSE(Read({"PROG"}).Quiet);
   const ProgramOptions quiet = Read({"--quiet", "-I", "inc", "PROG"});

@@ -243,6 +243,7 @@ void ProcessIncludeDirective(Assembly& a, int operandStart) {
   source.SourceFileNames[level] = name;
   source.OpenedFileNames[level] = path;
   NoteIncludedFile(source, path);
+  NoteDebugFile(a, path);
   source.FileLineNumbers[level] = 0;
   if (a.Run.PassNumber == 2 && a.Run.ListingEnabled) {
     PutCodeHex(st.AddressText.data(), a.Run.LocationCounter, 4);

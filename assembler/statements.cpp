@@ -105,6 +105,7 @@ void EndStatementPass2(Assembly& a, StatementClass statementClass) {
   }
   if ((a.Run.AssemblyEnabled || endOfSource) && !a.Macros.MacroDefinitionMode && !a.Options.TextMode)
     EmitStatementCode(a);
+  if (a.Debug.Active) NoteDebugStatement(a, statementClass);
   if (a.Environment->StatementAssembled) a.Environment->StatementAssembled(a);
   if (a.Run.ListingEnabled || a.Listing.LineHasError || PassOneErrorsPending(a)) {
     if (a.Options.TextMode && (statementClass == kClassMacroEnd || a.Macros.MacroDefinitionMode))
@@ -178,6 +179,7 @@ void ProcessStatement(Assembly& a, int operationStart, int operationEnd, int ope
     const uint16_t macro = FindMacroName(a, operationStart, operationEnd);
     if (macro != 0) {
       // The call line is finished by its expansion: no end steps, no length.
+      if (a.Debug.Active && a.Run.PassNumber == 2) NoteDebugStatement(a, kClassNoOperation);
       MacroCall(a, macro, operandStart);
       return;
     }
