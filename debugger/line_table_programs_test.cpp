@@ -300,7 +300,10 @@ class ProgramWriter {
           if (!noLabels) Add(file, "E" + std::to_string(++labels_) + "     EQU   " + std::to_string(Pick(0, 300)));
           break;
         case 4:
-          if (!noLabels) Add(file, "L" + std::to_string(++labels_) + code.substr(1 + std::to_string(labels_).size()), false, true);
+          if (!noLabels) {
+            const std::string label = "L" + std::to_string(++labels_);
+            Add(file, label + code.substr(label.size()), false, true);
+          }
           break;
         case 5:
           Add(file, "        IFNE  0");
