@@ -97,7 +97,7 @@ std::string Meaning(const Chip& chip, uint8_t offset, uint8_t value) {
     case 0x24: return "prescale " + std::to_string(kPrescale[value & 3]);
     case 0x26: return Format("RTI every %.3f ms", 8192.0 * (1 << (value & 3)) / 2000.0);
     case 0x28:
-return "E/" + std::to_string(SckPeriod(value)) + ", mode " + std::to_string((value >> 2) & 3) +
+      return "E/" + std::to_string(SckPeriod(value)) + ", mode " + std::to_string((value >> 2) & 3) +
              (chip.spi.transferring ? ", transfer running" : "");
     case 0x2B: return Format("%.0f baud", BaudRate(value));
     case 0x30: {

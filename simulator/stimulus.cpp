@@ -1,5 +1,6 @@
 #include "simulator/stimulus.h"
 
+#include "chip/adc.h"
 #include "chip/ports.h"
 #include "chip/sci.h"
 
@@ -25,6 +26,51 @@ std::string_view Word(std::string_view line, size_t& at) {
   return line.substr(start, at - start);
 }
 
+constexpr int kFirstAnalogPin = 32;  // PE0
+constexpr int64_t kMaxMicrovolts = 100'000'000;
+
+// "A-B" split at its dash (after the first character, so that "-1V-2V" works).
+bool SplitRange(std::string_view text, std::string_view& from, std::string_view& to) {
+  const size_t dash = text.find('-', 1);
+  if (dash == std::string_view::npos) return false;
+  from = text.substr(0, dash);
+  to = text.substr(dash + 1);
+  return true;
+}
+
+bool ParseTime(std::string_view time, uint64_t& cycles, std::string& what) {
+  if (ParseDuration(time, cycles)) return true;
+  what = "bad time " + std::string(time) + " (500ms, 2s, 100us, 750ns or 1000000cycles)";
+  return false;
+}
+
+// A level in volts or a ramp: only the converter's inputs take them.
+bool ParseAnalog(std::string_view time, std::string_view level, PinEvent& event, std::string& what) {
+  if (event.pin < kFirstAnalogPin || event.pin >= kFirstAnalogPin + 8) {
+    what = "a level in volts is for PE0 to PE7 only";
+    return false;
+  }
+  event.analog = true;
+  AnalogInput& input = event.input;
+  std::string_view fromTime = time, toTime = time, fromLevel = level, toLevel = level;
+  const bool ramp = time.find('-') != std::string_view::npos;
+  if (ramp && (!SplitRange(time, fromTime, toTime) || !SplitRange(level, fromLevel, toLevel))) {
+    what = "a ramp is TIME-TIME PIN LEVEL-LEVEL, such as 10ms-20ms PE0 0V-5V";
+    return false;
+  }
+  if (!ParseTime(fromTime, input.fromCycle, what) || !ParseTime(toTime, input.toCycle, what)) return false;
+  if (!ParseVolts(fromLevel, input.fromMicrovolts) || !ParseVolts(toLevel, input.toMicrovolts)) {
+    what = "bad level " + std::string(level) + " (1.25V, 250mV, at most 100 V)";
+    return false;
+  }
+  if (input.toCycle < input.fromCycle) {
+    what = "the ramp ends before it starts";
+    return false;
+  }
+  event.cycle = input.fromCycle;
+  return true;
+}
+
 bool ParsePinLine(std::string_view line, PinEvent& event, std::string& what) {
   size_t at = 0;
   const std::string_view time = Word(line, at), pin = Word(line, at), level = Word(line, at);
@@ -32,11 +78,10 @@ bool ParsePinLine(std::string_view line, PinEvent& event, std::string& what) {
     what = "expected TIME PIN LEVEL, such as 2ms PA2 1";
     return false;
   }
-  if (!ParseDuration(time, event.cycle)) {
-    what = "bad time " + std::string(time) + " (500ms, 2s, 100us, 750ns or 1000000cycles)";
-    return false;
-  }
   event.pin = PinByName(pin.data(), pin.size());
+  const bool volts = level.back() == 'V' || level.back() == 'v';
+  if (event.pin >= 0 && volts) return ParseAnalog(time, level, event, what);
+  if (!ParseTime(time, event.cycle, what)) return false;
   if (event.pin < 0) {
     what = "unknown pin " + std::string(pin) + " (PA0 to PE7, IRQ, XIRQ)";
     return false;
@@ -74,6 +119,34 @@ bool ParseDuration(std::string_view text, uint64_t& cycles) {
   return false;
 }
 
+bool ParseVolts(std::string_view text, int32_t& microvolts) {
+  int64_t scale = 1'000'000;  // microvolts per unit
+  if (text.size() > 2 && (text.substr(text.size() - 2) == "mV" || text.substr(text.size() - 2) == "mv")) {
+    scale = 1'000;
+    text.remove_suffix(2);
+  } else if (!text.empty() && (text.back() == 'V' || text.back() == 'v')) {
+    text.remove_suffix(1);
+  } else {
+    return false;
+  }
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  int64_t whole = 0, fraction = 0, fractionScale = 1;
+  size_t i = 0, digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4; ++i, ++digits) whole = whole * 10 + (text[i] - '0');
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9' && fractionScale < 1'000'000; ++i, ++digits) {
+      fraction = fraction * 10 + (text[i] - '0');
+      fractionScale *= 10;
+    }
+  }
+  if (digits == 0 || i != text.size()) return false;
+  const int64_t value = whole * scale + fraction * scale / fractionScale;
+  if (value > kMaxMicrovolts) return false;
+  microvolts = static_cast<int32_t>(negative ? -value : value);
+  return true;
+}
+
 bool ParsePins(std::string_view text, std::vector<PinEvent>& events, std::string& error) {
   uint64_t lineNumber = 0;
   while (!text.empty()) {
@@ -104,7 +177,11 @@ uint64_t NextStimulusCycle(const Stimulus& s) {
 void ApplyStimulus(Chip& chip, Stimulus& s) {
   for (; s.nextPin < s.pins.size() && s.pins[s.nextPin].cycle <= chip.cycles; ++s.nextPin) {
     const PinEvent& e = s.pins[s.nextPin];
-    DrivePin(chip, e.pin, e.level, e.cycle);
+    if (e.analog) {
+      DriveAnalog(chip, e.pin - kFirstAnalogPin, e.input);
+    } else {
+      DrivePin(chip, e.pin, e.level, e.cycle);
+    }
   }
   if (!s.inputStarted && (chip.registers[kSccr2] & kRe)) s.inputStarted = true;
   if (s.inputStarted && s.nextInput < s.input.size() && chip.sci.queueSize == 0)

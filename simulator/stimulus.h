@@ -1,6 +1,8 @@
 #pragma once
 // What the outside world does to an application's chip: the pins file
-// (lines "TIME PIN LEVEL", such as "2ms PA2 1" or "1500000cycles IRQ 0")
+// (lines "TIME PIN LEVEL", such as "2ms PA2 1" or "1500000cycles IRQ 0";
+// on PE0-PE7 a level in volts, "2ms PE3 1.25V", or a ramp between two
+// times, "10ms-20ms PE0 0V-5V")
 // and the input file, whose bytes reach the receiver one after the other at
 // the rate BAUD sets, from the moment the receiver is first enabled.
 #include <cstdint>
@@ -16,6 +18,8 @@ struct PinEvent {
   uint64_t cycle = 0;
   int pin = 0;
   bool level = false;
+  bool analog = false;  // a level in volts or a ramp on PE0-PE7
+  AnalogInput input;    // its level over time
 };
 
 struct Stimulus {
@@ -29,6 +33,9 @@ struct Stimulus {
 /// "500ms", "2s", "100us", "750ns" or "1000000cycles" in E cycles (rounded
 /// down); false for anything else or a time beyond 2^63 cycles.
 bool ParseDuration(std::string_view text, uint64_t& cycles);
+
+/// "1.25V", "-0.5V", "250mV" in microvolts (at most 100 V either way).
+bool ParseVolts(std::string_view text, int32_t& microvolts);
 
 /// The events of a pins file; false with "line N: what is wrong" in `error`.
 bool ParsePins(std::string_view text, std::vector<PinEvent>& events, std::string& error);

@@ -54,6 +54,14 @@ TEST(Stimulus, PinsFiles) {
       {"2ms PF0 1", "line 1: unknown pin PF0 (PA0 to PE7, IRQ, XIRQ)"},
       {"2ms PA2 high", "line 1: the level must be 0 or 1, not high"},
       {"2ms PA2 1\n1ms PA2 0", "line 2: the time goes back before the line above"},
+      {"2ms PA2 1V", "line 1: a level in volts is for PE0 to PE7 only"},
+      {"2ms PE0 1.2.5V", "line 1: bad level 1.2.5V (1.25V, 250mV, at most 100 V)"},
+      {"2ms PE0 101V", "line 1: bad level 101V (1.25V, 250mV, at most 100 V)"},
+      {"2ms PE0 0V-5V", "line 1: bad level 0V-5V (1.25V, 250mV, at most 100 V)"},
+      {"2ms-3ms PE0 5V", "line 1: a ramp is TIME-TIME PIN LEVEL-LEVEL, such as 10ms-20ms PE0 0V-5V"},
+      {"3ms-2ms PE0 0V-5V", "line 1: the ramp ends before it starts"},
+      {"2ms-3xs PE0 0V-5V", "line 1: bad time 3xs (500ms, 2s, 100us, 750ns or 1000000cycles)"},
+      {"5ms PE0 1V\n2ms-4ms PE1 0V-1V", "line 2: the time goes back before the line above"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -61,6 +69,23 @@ TEST(Stimulus, PinsFiles) {
     EXPECT_FALSE(ParsePins(c.text, events, error));
     EXPECT_EQ(error, c.error);
   }
+}
+
+TEST(Stimulus, AnalogLevelsAndRamps) {
+  std::vector<PinEvent> events;
+  std::string error;
+  ASSERT_TRUE(ParsePins("2ms PE3 1.25V\n10ms-20ms pe0 0V-5V\n20ms PE7 -250mV\n21ms-21ms PE1 -1V--0.5v\n22ms PE2 1", events,
+                        error))
+      << error;
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_TRUE(events[0].analog);
+  EXPECT_EQ(events[0].pin, 32 + 3);
+  EXPECT_EQ(events[0].input, (AnalogInput{4000, 4000, 1'250'000, 1'250'000}));
+  EXPECT_EQ(events[1].cycle, 20'000u);
+  EXPECT_EQ(events[1].input, (AnalogInput{20'000, 40'000, 0, 5'000'000}));
+  EXPECT_EQ(events[2].input.toMicrovolts, -250'000);
+  EXPECT_EQ(events[3].input, (AnalogInput{42'000, 42'000, -1'000'000, -500'000}));
+  EXPECT_FALSE(events[4].analog);  // a digital level on port E: 0 V or 5 V
 }
 
 // The input file stands for a far end that sends at the rate BAUD sets: a
