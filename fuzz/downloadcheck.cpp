@@ -1,6 +1,9 @@
 // Any bytes as a download file given on romput's command line: the check ends
-// with a verdict, and what it lets through is records only, as sent.
+// with a verdict, and what it lets through is records only, as sent. The same
+// bytes through the dialogue's check: it ends too, and finds the boot program
+// a data record in every file the command line takes.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -8,6 +11,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
+  bool dialogueFinds = false;
+  if (std::FILE* file = ::fmemopen(text.data(), text.size(), "rb")) {
+    dialogueFinds = zq::BootProgramFindsDataRecord(file);
+    std::fclose(file);
+  }
   for (zq::Memory memory : {zq::Memory::Internal, zq::Memory::External}) {
     zq::CheckedFile file;
     std::string error;
@@ -26,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       start = end;
     }
     if (start != file.Characters.size() || file.DataBytes == 0) std::abort();
+    if (size > 0 && !dialogueFinds) std::abort();
   }
   return 0;
 }

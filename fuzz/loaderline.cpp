@@ -95,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case zq::LinkOutcome::Ready: zq::TransferFile(state, io, link); break;
     case zq::LinkOutcome::Breakdown: zq::Breakdown(io, link); break;
     case zq::LinkOutcome::FileMissing:
+    case zq::LinkOutcome::NoDataRecord:
     case zq::LinkOutcome::PortFailed: break;
   }
   if (state.RetryCount > zq::kRetryLimit + 1) std::abort();

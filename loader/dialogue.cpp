@@ -92,6 +92,10 @@ int AskForFileAndTransfer(LoaderState& state, LoaderIo& io) {
       io.Display.Flush();
       return kExitFailure;
     }
+    if (outcome == LinkOutcome::NoDataRecord) {
+      WriteLine(io.Display, "No S1 record in " + state.DownloadFileName + ", nothing sent" + std::string(kNotFoundTail));
+      continue;
+    }
     WriteLine(io.Display, "Can't find " + state.DownloadFileName + std::string(kNotFoundTail));
   }
 }

@@ -9,6 +9,7 @@
 #include "common/file_names.h"
 #include "common/hex_text.h"
 #include "common/memory_map.h"
+#include "loader/transfer.h"
 
 namespace zq {
 namespace {
@@ -184,6 +185,59 @@ bool CheckDownloadFile(const std::string& path, Memory memory, CheckedFile& file
     return false;
   }
   return CheckDownloadText(path, text, memory, file, error);
+}
+
+bool BootProgramReading::Take(char c) {
+  if (found_) return true;
+  switch (state_) {
+    case State::Outside:
+      if (c == 'S') state_ = State::Type;
+      return false;
+    case State::Handshake:
+      if (c == '\r') state_ = State::Letter;
+      return false;
+    case State::Letter:
+      state_ = State::Outside;
+      return false;
+    default: break;
+  }
+  int digit = DigitValue(c);
+  if (digit < 0) {
+    state_ = c == 'S' ? State::Type : State::Outside;
+    return false;
+  }
+  if (state_ == State::Type) {
+    type_ = digit;
+    count_ = digits_ = 0;
+    state_ = State::Count;
+  } else if (state_ == State::Count) {
+    count_ = count_ * 16 + digit;
+    if (++digits_ == 2) {
+      // The count is the pairs still to come; a count of 0 runs the boot program's counter round.
+      if (count_ == 0) count_ = 256;
+      digits_ = 2 * count_;
+      state_ = State::Pairs;
+    }
+  } else if (--digits_ == 0) {
+    EndRecord();
+  }
+  return found_;
+}
+
+void BootProgramReading::EndRecord() {
+  found_ = type_ == 1 && count_ >= 3;
+  state_ = ((type_ ^ 1) & 8) != 0 ? State::Handshake : State::Outside;
+}
+
+bool BootProgramFindsDataRecord(std::FILE* file) {
+  BootProgramReading reading;
+  Field field;
+  // A field cut off by the end of the file is not sent: the transfer breaks down before it.
+  while (!reading.FoundDataRecord() && !AtFileEnd(file) && ReadField(file, field)) {
+    for (char c : field.View()) reading.Take(c);
+  }
+  std::rewind(file);
+  return reading.FoundDataRecord();
 }
 
 }  // namespace zq

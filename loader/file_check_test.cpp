@@ -76,5 +76,32 @@ TEST(FileCheck, TheExternalEepromTakesEverythingAbove8000ButTheInternal) {
   EXPECT_EQ(file.DataBytes, 4u);
 }
 
+// The characters as the dialogue sends them (no line ends), read as the boot program reads them.
+TEST(BootProgramReading, FindsAnS1RecordOnlyWhereTheBootProgramTakesOneToItsEnd) {
+  struct Case {
+    std::string characters;
+    bool found;
+  };
+  const Case kCases[] = {
+      {"S1030000FC", true},
+      {"* comment S104B600CC2F", true},         // skipped before the record
+      {"S1AB S1030000FC", true},                // an S abandons the record and starts the next
+      {"S104B600CC", false},                    // the checksum missing
+      {"S102000F", false},                      // no room for an address
+      {"S1030000fc", false},                    // upper-case digits only
+      {"S0030000FCS1030000FC", true},           // after a header
+      {"S9030000FCS1030000FC", false},          // after an end record a handshake is awaited
+      {"S9030000FC\rIS1030000FC", true},        // ... and taken
+      {"S1", false},
+      {"S100" + std::string(512, '0'), true},   // a count of 0 runs round to 256 pairs
+      {"S100" + std::string(510, '0'), false},
+  };
+  for (const Case& c : kCases) {
+    BootProgramReading reading;
+    for (char ch : c.characters) reading.Take(ch);
+    EXPECT_EQ(reading.FoundDataRecord(), c.found) << c.characters;
+  }
+}
+
 }  // namespace
 }  // namespace zq

@@ -5,6 +5,7 @@
 #include "common/file_names.h"
 #include "common/hex_text.h"
 #include "common/whole_file.h"
+#include "loader/file_check.h"
 
 namespace zq {
 namespace {
@@ -146,7 +147,7 @@ bool SendFile(LoaderState& state, LoaderIo& io, TargetLink& link, ProgressLine& 
   return true;
 }
 
-enum class LinkStep { Ready, FileMissing, PortFailed, NoReply, Restart };
+enum class LinkStep { Ready, FileMissing, NoDataRecord, PortFailed, NoReply, Restart };
 
 /// Writes one handshake character and takes its reply.
 HandshakeResult HandshakeCharacter(SerialPort& port, const LoaderSettings& settings, uint8_t character) {
@@ -163,6 +164,8 @@ LinkStep TryOpenTargetLink(LoaderState& state, LoaderIo& io, TargetLink& link, b
   std::string ignored;
   link.File = OpenRegularFile(path, ignored, SIZE_MAX);
   if (link.File == nullptr) return firstEntry ? LinkStep::FileMissing : LinkStep::Restart;
+  // Checked on the file opened, before the port is: a listing or a source is not sent at all.
+  if (firstEntry && !BootProgramFindsDataRecord(link.File)) return LinkStep::NoDataRecord;
   const std::string& device = state.Settings.ComDevice[state.ChannelAnswer[0] - '1'];
   OpenResult opened = link.Port.Open(device, kLinkBaud);
   if (!opened.Ok()) {
@@ -228,6 +231,7 @@ LinkOutcome OpenTargetLink(LoaderState& state, LoaderIo& io, TargetLink& link, b
     switch (TryOpenTargetLink(state, io, link, firstEntry)) {
       case LinkStep::Ready: return LinkOutcome::Ready;
       case LinkStep::FileMissing: return LinkOutcome::FileMissing;
+      case LinkStep::NoDataRecord: return LinkOutcome::NoDataRecord;
       case LinkStep::PortFailed: return LinkOutcome::PortFailed;
       case LinkStep::NoReply: return LinkOutcome::Breakdown;
       case LinkStep::Restart: break;

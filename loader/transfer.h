@@ -47,10 +47,12 @@ struct TargetLink {
   std::FILE* File = nullptr;
 };
 
-enum class LinkOutcome { Ready, FileMissing, PortFailed, Breakdown };
+enum class LinkOutcome { Ready, FileMissing, NoDataRecord, PortFailed, Breakdown };
 
 /// Opens the user's file and the port at 9600 baud and sends the handshake, restarting
-/// under the retry rule. FileMissing only on the first entry; PortFailed has written its message.
+/// under the retry rule. FileMissing only on the first entry, and NoDataRecord, before
+/// anything is sent, for a file in which the boot program finds no S1 record
+/// (BootProgramFindsDataRecord); PortFailed has written its message.
 LinkOutcome OpenTargetLink(LoaderState& state, LoaderIo& io, TargetLink& link, bool firstEntry);
 
 /// From the start line to the closing lines; returns the exit status.

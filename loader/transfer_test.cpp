@@ -83,7 +83,8 @@ struct LinkRig {
     state.TargetWord = "Internal";
     state.EchoAnswer = "N";
     state.Settings.ComDevice[0] = "/dev/fake";
-    state.DownloadFileName = folder.Write("TEST.REC", "S1AB\r\nS9\r\n");
+    // Cut short records first; the last is one the boot program takes to its end.
+    state.DownloadFileName = folder.Write("TEST.REC", "S1AB\r\nS9\r\nS1030000FC\r\n");
   }
   std::string Output() {
     console.Flush();
@@ -230,7 +231,7 @@ TEST(TransferFile, VerifyReportsFollowTheirReplyAndAreCounted) {
   EXPECT_EQ(TransferFile(rig.state, rig.io, link), kExitVerifyDifferences);
   EXPECT_EQ(rig.Output(),
             "Starting download of <" + rig.state.DownloadFileName +
-                "> to: Verify Eeprom\nS1AB:41\nS9:F\n\nDownload Complete\n 2  error(s) found\n");
+                "> to: Verify Eeprom\nS1AB:41\nS9:F\nS1030000FC\n\nDownload Complete\n 2  error(s) found\n");
   EXPECT_EQ(rig.state.VerifyErrorCount, 2u);
 }
 

@@ -142,23 +142,23 @@ TEST(Protocol, LateRepliesWithinTheTimeOutAreWaitedFor) {
   TargetBehaviour behaviour;
   behaviour.LateMicros = 20000;
   Bench bench(behaviour);
-  bench.folder.Write("ONE.REC", "S9030000FC\r\n");
+  bench.folder.Write("ONE.REC", "S1030000FC\r\nS9030000FC\r\n");
   RomputRun run = bench.Run("1\nN\nI\nONE.REC\n");
   EXPECT_EQ(run.ExitStatus, 0) << run.Output;
-  EXPECT_EQ(bench.target.Record().Received, "\rIS9030000FC");
+  EXPECT_EQ(bench.target.Record().Received, "\rIS1030000FCS9030000FC");
 }
 
 TEST(Protocol, FieldRulesDecideWhatIsSent) {
   Bench bench;
   const std::string longLine(300, 'L');
-  bench.folder.Write("FIELDS.REC", "  S1,AB\r\n\"Q,R\"  ,X\r\n\tT x \n\n\r\n" + longLine + "\r\n\x1AS9JUNK\r\n");
+  bench.folder.Write("FIELDS.REC", "  S1,AB\r\n\"Q,R\"  ,X\r\n\tT x \n\n\r\n" + longLine + "\r\nS1030000FC\r\n\x1AS9JUNK\r\n");
   RomputRun run = bench.Run("1\nY\nI\nFIELDS.REC\n");
   EXPECT_EQ(run.Output, Questions("Y", "I") +
                             "Enter filename to download:FIELDS.REC\n"
                             "Starting download of <FIELDS.REC> to: Internal Eeprom\n"
                             "S1\nAB\nQ,R\nX\n\tT x \n\n" +
-                            std::string(255, 'L') + "\n" + std::string(45, 'L') + "\n\nDownload Complete\n");
-  EXPECT_EQ(bench.target.Record().Received, "\rIS1ABQ,RX\tT x " + longLine);
+                            std::string(255, 'L') + "\n" + std::string(45, 'L') + "\nS1030000FC\n\nDownload Complete\n");
+  EXPECT_EQ(bench.target.Record().Received, "\rIS1ABQ,RX\tT x " + longLine + "S1030000FC");
 }
 
 TEST(Protocol, EmptyFileAndCutOffLastLine) {
@@ -166,22 +166,24 @@ TEST(Protocol, EmptyFileAndCutOffLastLine) {
     Bench bench;
     bench.folder.Write("EMPTY.REC", "");
     RomputRun run = bench.Run("1\nN\nI\nEMPTY.REC\n");
+    // Nothing for the boot program to program: not sent, and the file question again.
     EXPECT_EQ(run.Output, Questions("N", "I") +
                               "Enter filename to download:EMPTY.REC\n"
-                              "Starting download of <EMPTY.REC> to: Internal Eeprom\n\nDownload Complete\n");
-    EXPECT_EQ(run.ExitStatus, 0);
-    EXPECT_EQ(bench.target.Record().Received, "\rI");
+                              "No S1 record in EMPTY.REC, nothing sent" + std::string(40, ' ') +
+                              "\nEnter filename to download:\nromput: end of input at a question; run stopped\n");
+    EXPECT_EQ(run.ExitStatus, 2);
+    EXPECT_EQ(bench.target.Record().Received, "");
   }
   {
     Bench bench;
-    bench.folder.Write("CUT.REC", "S1AB\r\nS9");
+    bench.folder.Write("CUT.REC", "S1030000FC\r\nS1AB\r\nS9");
     RomputRun run = bench.Run("1\nY\nI\nCUT.REC\n");
     EXPECT_EQ(run.Output, Questions("Y", "I") +
                               "Enter filename to download:CUT.REC\n"
-                              "Starting download of <CUT.REC> to: Internal Eeprom\nS1AB\n\n"
+                              "Starting download of <CUT.REC> to: Internal Eeprom\nS1030000FC\nS1AB\n\n"
                               "Communication breakdown: Download aborted\n");
     EXPECT_EQ(run.ExitStatus, 2);
-    EXPECT_EQ(bench.target.Record().Received, "\rIS1AB");
+    EXPECT_EQ(bench.target.Record().Received, "\rIS1030000FCS1AB");
   }
 }
 
@@ -249,6 +251,33 @@ TEST(Dialogue, RejectedAnswersAreAskedAgain) {
                             "Starting download of <THREE.REC> to: External Eeprom\n\nDownload Complete\n");
   EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(bench.target.Record().Received, "\rX" + kThreeRecords);
+}
+
+// The dialogue sends what the boot program skips, as it always did, but not a file
+// in which the boot program would find no S1 record to take to its checksum.
+TEST(Dialogue, AFileWithoutAnS1RecordIsRefusedAndTheFileQuestionComesAgain) {
+  Bench bench;
+  const std::string kRefused[] = {"LED.LST", "EMPTY.REC", "LED.ASC", "LOWER.REC", "SHORT.REC", "AFTEREND.REC"};
+  bench.folder.Write("LED.LST", "C:LED.ASC  ZQTRAN 1.0\r\n\r\n    1 B600 86 01    START LDAA #1\r\n");
+  bench.folder.Write("EMPTY.REC", "");
+  bench.folder.Write("LED.ASC", "START   LDAA #1\r\n        STAA $1000\r\n");
+  bench.folder.Write("LOWER.REC", "s1050000aabb95\r\nS1050000aabb95\r\n");  // upper case only
+  bench.folder.Write("SHORT.REC", "S1050000AABB\r\nS102000F\r\n");       // cut short, count below 3
+  bench.folder.Write("AFTEREND.REC", "S9030000FC\r\nS1050000AABB95\r\n");  // a handshake is awaited
+  std::string answers = "1\nN\nI\n";
+  std::string shown = Questions("N", "I");
+  for (const std::string& name : kRefused) {
+    answers += name + "\n";
+    shown += "Enter filename to download:" + name + "\nNo S1 record in " + name + ", nothing sent" +
+             std::string(40, ' ') + "\n";
+  }
+  // Lines the boot program skips still go out with the records.
+  bench.folder.Write("MIXED.REC", "* a comment\r\nS1050000AABB95\r\n");
+  RomputRun run = bench.Run(answers + "MIXED.REC\n");
+  EXPECT_EQ(run.Output, shown + "Enter filename to download:MIXED.REC\n"
+                                "Starting download of <MIXED.REC> to: Internal Eeprom\n\nDownload Complete\n");
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(bench.target.Record().Received, "\rI* a commentS1050000AABB95");
 }
 
 TEST(Dialogue, EndOfInputAtAQuestionStopsTheRun) {
