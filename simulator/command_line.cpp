@@ -66,6 +66,7 @@ const char* CheckApplication(Options& o, const std::string& config, const std::s
     return "--time needs a duration such as 500ms, 2s or 1000000cycles";
   if (o.run.empty()) {
     if (!config.empty() || !o.input.empty()) return "--config and --input work with --run only";
+    if (!o.spi.empty()) return "--spi works with --run only";
     return nullptr;
   }
   if (!o.boot.empty()) return "--boot and --run exclude each other";
@@ -113,7 +114,10 @@ const char* HelpText() {
          "  --config BYTE    with --run: the CONFIG cell at reset (default $0D: COP off)\n"
          "  --time DURATION  simulated time to run (500ms, 2s, 1000000cycles)\n"
          "  --vcd FILE       write the pins as a waveform (Value Change Dump)\n"
-         "  --pins FILE      drive input pins: lines TIME PIN LEVEL (2ms PA2 1)\n"
+         "  --pins FILE      drive input pins: lines TIME PIN LEVEL (2ms PA2 1, 2ms PE0\n"
+         "                   1.25V, 10ms-20ms PE0 0V-5V)\n"
+         "  --spi DEVICE     with --run: a device on the SPI bus, selected by PD5 or\n"
+         "                   @PIN: script=FILE, shift or eeprom[=FILE] (repeatable)\n"
          "  -h, --help       show this help and exit\n"
          "  -V, --version    show the version and exit\n"
          "\n"
@@ -126,13 +130,13 @@ const char* UsageText() {
          "       zqsim --boot FILE [--steps N] [--eeprom FILE] [--external FILE] [--trace FILE]\n"
          "       zqsim --run internal --eeprom FILE | --run external --external FILE\n"
          "             [--port LINK | --input FILE] [--config BYTE] [--time DURATION] [--steps N]\n"
-         "             [--vcd FILE] [--pins FILE] [--realtime] [--trace FILE]\n"
+         "             [--vcd FILE] [--pins FILE] [--spi DEVICE]... [--realtime] [--trace FILE]\n"
          "       (any of them with --monitor [--commands FILE] [--symbols FILE] [--lines FILE])\n";
 }
 
 std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::string& error) {
   Options o;
-  std::string steps, config, time;
+  std::string steps, config, time, spi;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     std::string_view value;
@@ -154,6 +158,7 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
     if (arg == "--steps") target = &steps;
     if (arg == "--config") target = &config;
     if (arg == "--time") target = &time;
+    if (arg == "--spi") target = &spi;
     if (target == nullptr) {
       error = "unknown option " + std::string(argv[i]);
       return std::nullopt;
@@ -170,6 +175,11 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
       return std::nullopt;
     }
     *target = value;
+    if (target == &spi) {
+      SpiDeviceSpec device;
+      if (!ParseSpiDeviceSpec(spi, device, error)) return std::nullopt;
+      o.spi.push_back(device);
+    }
   }
   if (o.help || o.version) return o;
   if (const char* problem = CheckApplication(o, config, time)) {

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "simulator/spi_files.h"
 
 namespace zqsim {
 
@@ -26,6 +29,7 @@ struct Options {
   std::string input;     // --input FILE: the characters the SCI receives
   std::string vcd;       // --vcd FILE: the pins as a waveform
   std::string pins;      // --pins FILE: input pins driven over time
+  std::vector<SpiDeviceSpec> spi;  // --spi DEVICE (repeatable): the devices on the SPI bus
   uint8_t config = 0x0D; // --config BYTE: CONFIG at reset (NOSEC, NOCOP, EEON)
   uint64_t timeLimit = 0;  // --time DURATION in E cycles; 0: none
 };

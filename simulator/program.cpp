@@ -19,6 +19,7 @@
 #include "simulator/debug_target.h"
 #include "chip/ports.h"
 #include "simulator/simulator.h"
+#include "simulator/spi_files.h"
 
 namespace zqsim {
 namespace {
@@ -42,6 +43,7 @@ bool SaveEeproms(const Simulation& sim, Files& files) {
   bool ok = true;
   if (!o.eeprom.empty() && !SaveMemoryFile(o.eeprom, sim.chip.eeprom.bytes, error)) ok = false;
   if (!o.external.empty() && !SaveMemoryFile(o.external, sim.chip.external.bytes, error)) ok = false;
+  if (!SaveSpiEeproms(sim.chip, o.spi, error)) ok = false;
   if (!ok) {
     std::fprintf(stderr, "zqsim: %s\n", error.c_str());
     files.saveFailed = true;
@@ -130,6 +132,7 @@ int RunProgram(int argc, const char* const* argv) {
     sim->application = true;
     sim->chip.config = o.config;
     StartApplication(sim->chip, o.run == "internal" ? StartMode::Internal : StartMode::External);
+    if (!AttachSpiDevices(sim->chip, o.spi, error)) return Fail(error);
     loaded = StartText(sim->chip, o);
   }
   if (!o.run.empty() && o.port.empty()) {
