@@ -102,6 +102,18 @@ bool LoadBoot(std::string_view content, Image& image, std::string& error) {
   return true;
 }
 
+// Printable characters, blanks and line ends only: a listing, a source, a
+// map, which a raw EEPROM file (erased bytes are $FF) never is.
+bool IsText(std::string_view content) {
+  if (content.empty()) return false;
+  for (const char c : content) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 32 || byte > 126) && byte != '\t' && byte != '\r' && byte != '\n' && byte != '\f' && byte != 0x1A)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Image::HasAll(uint32_t address, uint32_t count) const {
@@ -111,6 +123,9 @@ bool Image::HasAll(uint32_t address, uint32_t count) const {
 }
 
 Format DetectFormat(std::string_view content) {
+  // Blank lines before the first record are passed over, as between records.
+  const size_t first = content.find_first_not_of("\r\n");
+  if (first != std::string_view::npos && first > 0 && DetectFormat(content.substr(first)) == Format::Rec) return Format::Rec;
   if (content.size() >= 2 && (content[0] == 'S' || content[0] == 's') && content[1] >= '0' && content[1] <= '9') return Format::Rec;
   if (content.size() == kBootImageSize && static_cast<uint8_t>(content[0]) == 0xFF) return Format::Boo;
   return Format::Bin;
@@ -136,7 +151,14 @@ bool ParseRecords(std::string_view text, Image& image, std::string& error) {
 }
 
 bool LoadImage(std::string_view content, Format format, RawPlace place, Image& image, std::string& error) {
-  if (format == Format::Auto) format = place != RawPlace::Unknown ? Format::Bin : DetectFormat(content);
+  if (format == Format::Auto && place == RawPlace::Unknown) {
+    format = DetectFormat(content);
+    if (format == Format::Bin && IsText(content)) {
+      error = "a text file, not an S-record file, a boot image or a raw EEPROM file";
+      return false;
+    }
+  }
+  if (format == Format::Auto) format = Format::Bin;
   image.format = format;
   switch (format) {
     case Format::Rec: return ParseRecords(content, image, error);

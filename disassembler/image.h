@@ -33,8 +33,9 @@ struct Image {
   }
 };
 
-/// The format of `content` when none is forced: S-records when it starts with
-/// "S" and a digit, a boot image when it is $FF and 256 bytes, else raw.
+/// The format of `content` when none is forced: S-records when it starts
+/// (after blank lines) with "S" and a digit, a boot image when it is $FF and
+/// 256 bytes, else raw.
 Format DetectFormat(std::string_view content);
 
 /// Fills `image` from S-record text: S1 data at its addresses, the S9 start;
@@ -43,7 +44,8 @@ Format DetectFormat(std::string_view content);
 bool ParseRecords(std::string_view text, Image& image, std::string& error);
 
 /// Reads `content` as `format` (Auto: detected) into `image`; a raw file goes
-/// to `place`, or by its size when Unknown.
+/// to `place`, or by its size when Unknown. Detected, a text that is no
+/// S-record file is refused, also at an EEPROM's size.
 bool LoadImage(std::string_view content, Format format, RawPlace place, Image& image, std::string& error);
 
 }  // namespace zqdis

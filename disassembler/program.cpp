@@ -40,9 +40,11 @@ const char kHelp[] =
     "      --symbols FILE    names from a zqtran listing or a map file (NAME $HHHH\n"
     "                        lines); repeatable\n"
     "  -c, --cycles          a comment with each instruction's cycles\n"
-    "      --help            this text\n"
+    "  -h, --help            this text\n"
     "      --version         the version\n"
     "\n"
+    "Exit status: 0 the source was written, 2 a bad command line, a file that\n"
+    "cannot be read, a bad input, or a source that cannot be written.\n"
     "Manual: man zqdis\n";
 
 struct Options {
@@ -75,7 +77,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
       {"version", no_argument, nullptr, kVersion},     {nullptr, 0, nullptr, 0}};
   opterr = 0;
   optind = 1;
-  for (int c; (c = getopt_long(argc, argv, ":o:c", kLong, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":o:ch", kLong, nullptr)) != -1;) {
     switch (c) {
       case 'o': o.output = optarg; break;
       case 'c': o.cycles = true; break;
@@ -96,6 +98,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
       }
       case kEntry: o.entries.push_back(optarg); break;
       case kSymbols: o.symbols.push_back(optarg); break;
+      case 'h':
       case kHelpOption: std::printf("%s\n%s", kUsage, kHelp); return 0;
       case kVersion: std::printf("%s\n", zq::VersionLine("zqdis").c_str()); return 0;
       case ':': return UsageError(std::string(argv[optind - 1]) + " needs a value");

@@ -21,6 +21,44 @@ constexpr int kBytesPerRow = 8;
 constexpr int kFillRun = 16;
 constexpr size_t kRegisterNameRoom = 40;
 
+// The vectors from the top: the label each gives the code it points at (when
+// no other name is there) and the comment of its FDB row.
+struct VectorName {
+  uint16_t address;
+  const char* label;
+  const char* comment;
+};
+
+constexpr VectorName kVectorNames[] = {
+    {0xFFFE, "RESET", "reset"},
+    {0xFFFC, "CLK_MON", "clock monitor"},
+    {0xFFFA, "COP_FAIL", "COP failure"},
+    {0xFFF8, "ILLEGAL", "illegal opcode"},
+    {0xFFF6, "SWI_INT", "SWI"},
+    {0xFFF4, "XIRQ_INT", "XIRQ"},
+    {0xFFF2, "IRQ_INT", "IRQ"},
+    {0xFFF0, "RTI_INT", "real-time interrupt"},
+    {0xFFEE, "TIC1_INT", "input capture 1"},
+    {0xFFEC, "TIC2_INT", "input capture 2"},
+    {0xFFEA, "TIC3_INT", "input capture 3"},
+    {0xFFE8, "TOC1_INT", "output compare 1"},
+    {0xFFE6, "TOC2_INT", "output compare 2"},
+    {0xFFE4, "TOC3_INT", "output compare 3"},
+    {0xFFE2, "TOC4_INT", "output compare 4"},
+    {0xFFE0, "TOC5_INT", "output compare 5"},
+    {0xFFDE, "TOF_INT", "timer overflow"},
+    {0xFFDC, "PAOV_INT", "pulse accumulator overflow"},
+    {0xFFDA, "PAI_INT", "pulse accumulator input"},
+    {0xFFD8, "SPI_INT", "SPI"},
+    {0xFFD6, "SCI_INT", "SCI"},
+};
+
+const char* VectorComment(uint16_t address) {
+  for (const VectorName& v : kVectorNames)
+    if (v.address == address) return v.comment;
+  return "";
+}
+
 // Appended, not added after a literal, which GCC 12 warns of falsely at -O3.
 std::string Joined(std::string_view first, std::string_view second) {
   std::string text(first);
@@ -53,14 +91,19 @@ class SourceNames : public Names {
               std::vector<std::string>& warnings)
       : image_(image), analysis_(analysis) {
     names_ = std::make_unique<std::array<std::string, kMemorySize>>();
+    size_t givenDropped = 0;
     for (const Symbol& s : symbols.symbols) {
       if (!IsLabelName(s.name) || !(*names_)[s.value].empty() || taken_.count(s.name) > 0) continue;
+      if (!Room()) {
+        ++givenDropped;
+        continue;
+      }
       Give(s.value, s.name);
     }
+    NameVectorTargets();
     for (uint32_t a = 0; a < kMemorySize; ++a) {
       if (!analysis.referenced[a] || !(*names_)[a].empty()) continue;
-      // The register names that the code may use need room too.
-      if (count_ + kRegisterNameRoom >= kAssemblerSymbolCapacity) {
+      if (!Room()) {
         ++dropped_;
         continue;
       }
@@ -68,9 +111,13 @@ class SourceNames : public Names {
       if (taken_.count(name) > 0) name = Joined("L_", zq::HexText(static_cast<uint16_t>(a), 4));
       if (taken_.count(name) == 0) Give(static_cast<uint16_t>(a), name);
     }
+    const std::string capacity = std::to_string(kAssemblerSymbolCapacity);
+    if (givenDropped > 0)
+      warnings.push_back(std::to_string(givenDropped) + " of the names given are left out: zqtran keeps " + capacity +
+                         " names, the chip's registers among them");
     if (dropped_ > 0)
-      warnings.push_back(std::to_string(dropped_) + " addresses are written as numbers: zqtran keeps " +
-                         std::to_string(kAssemblerSymbolCapacity) + " names");
+      warnings.push_back(std::to_string(dropped_) + " addresses are written as numbers: zqtran keeps " + capacity +
+                         " names");
   }
 
   std::string Text(uint16_t address, Use use, uint16_t) const override {
@@ -111,6 +158,20 @@ class SourceNames : public Names {
   }
 
  private:
+  // Every name of the source counts against the assembler's capacity: the
+  // names given, zqdis's own, and the register names the code may use.
+  bool Room() const { return count_ + kRegisterNameRoom < kAssemblerSymbolCapacity; }
+
+  // The code a vector points at is named after the vector (the first from the
+  // top where several share a handler), unless a name is there already.
+  void NameVectorTargets() {
+    for (const VectorName& v : kVectorNames) {
+      if (!image_.HasAll(v.address, 2) || analysis_.role[v.address] != Role::Vector) continue;
+      const uint16_t target = static_cast<uint16_t>(image_.bytes[v.address] << 8 | image_.bytes[v.address + 1]);
+      if ((*names_)[target].empty() && taken_.count(v.label) == 0 && Room()) Give(target, v.label);
+    }
+  }
+
   void Give(uint16_t address, const std::string& name) {
     (*names_)[address] = name;
     taken_.insert(name);
@@ -174,7 +235,7 @@ class Writer {
       case Role::Vector: {
         const uint16_t value = static_cast<uint16_t>(image_.bytes[a] << 8 | image_.bytes[a + 1]);
         std::string name = names_.NameOf(value, true);
-        out += Line(label, "FDB", name.empty() ? Hex(value, 4) : name);
+        out += Line(label, "FDB", name.empty() ? Hex(value, 4) : name, Joined("* ", VectorComment(a)));
         return 2;
       }
       default: return Data(a, label, out);

@@ -1,7 +1,8 @@
 // Arbitrary files for zqdis: S-records, boot images and raw files (the first
 // byte chooses the format and the place of a raw file), followed, named and
-// written as a source; and arbitrary listings and map files with addresses
-// typed against them. No crash, no overrun, whatever the bytes.
+// written as a source, with the names of a listing or map file before a NUL
+// byte when the first byte asks for them; and arbitrary listings and map files
+// with addresses typed against them. No crash, no overrun, whatever the bytes.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,9 +19,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t choice = data[0];
-  const std::string_view content(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string_view content(reinterpret_cast<const char*>(data + 1), size - 1);
   std::string error;
   zqdis::SymbolTable symbols;
+  if ((choice & 0xC0) == 0x40) {
+    const size_t split = content.find('\0');
+    if (split == std::string_view::npos) return 0;
+    zqdis::ParseSymbols(content.substr(0, split), symbols, error);
+    content = content.substr(split + 1);
+  }
   if (choice & 0x80) {
     zqdis::ParseSymbols(content, symbols, error);
     uint16_t value = 0;

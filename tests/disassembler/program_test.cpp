@@ -63,7 +63,7 @@ TEST(Zqdis, NamesFromARealListingOrMapAndTheRoundTripThroughTheProgramFiles) {
     ASSERT_EQ(out.ExitStatus, 0) << out.Output;
     const std::string back = scratch.Read("BACK.ASC");
     for (const char* line : {"START    LDS   #$00FF", "NEXT     LDAA  $00,X", "         BSR   SEND", "COUNT    EQU   $0040",
-                             "SCI      LDAA  SCDR", "WORD     FCB   $80,$2F", "         FDB   SCI", "         END   START"})
+                             "SCI      LDAA  SCDR", "WORD     FCB   $80,$2F", "         FDB   SCI               * SCI", "         END   START"})
       EXPECT_NE(back.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << back;
     const Launch reassemble{ZQ_BIN_DIR "/zqtran", {"BACK"}, scratch.Path()};
     ASSERT_EQ(zq::hardening::RunProgram(reassemble).ExitStatus, 0);
@@ -76,6 +76,7 @@ TEST(Zqdis, BadCommandLinesAndInputs) {
   scratch.Write("BAD.REC", "S1130000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFC\r\nS1050000GG00F9\r\n");
   scratch.Write("SHORT.BIN", std::string(100, '\x01'));
   scratch.Write("MAP.TXT", "START $8000\nnot a map line\n");
+  scratch.Write("PROG.LST", "   1 A 8000 8E00FF          START    LDS   #$00FF\r\n");
   struct Case {
     std::vector<std::string> arguments;
     const char* message;
@@ -93,6 +94,8 @@ TEST(Zqdis, BadCommandLinesAndInputs) {
       {{"BAD.REC"}, "zqdis: BAD.REC: line 2: a character that is no hexadecimal digit\n"},
       {{"SHORT.BIN"}, "zqdis: SHORT.BIN: a raw file of 100 bytes: give --internal or --external"},
       {{"--format", "boo", "SHORT.BIN"}, "zqdis: SHORT.BIN: not a boot image"},
+      {{"PROG.LST"}, "zqdis: PROG.LST: a text file, not an S-record file, a boot image or a raw EEPROM file\n"},
+      {{"MAP.TXT"}, "zqdis: MAP.TXT: a text file, not an S-record file, a boot image or a raw EEPROM file\n"},
       {{"--symbols", "MAP.TXT", "SHORT.BIN"}, "zqdis: MAP.TXT: line 2: not NAME $HHHH\n"},
   };
   for (const Case& c : cases) {
@@ -108,10 +111,14 @@ TEST(Zqdis, HelpAndVersion) {
   Outcome out = Zqdis({"--version"});
   EXPECT_EQ(out.ExitStatus, 0);
   EXPECT_EQ(out.Output.rfind("zqdis (ZQ4729 tools) ", 0), 0u) << out.Output;
-  out = Zqdis({"--help"});
-  EXPECT_EQ(out.ExitStatus, 0);
-  EXPECT_EQ(out.Output.rfind("usage: zqdis", 0), 0u);
-  EXPECT_NE(out.Output.find("--symbols FILE"), std::string::npos);
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    out = Zqdis({help});
+    EXPECT_EQ(out.ExitStatus, 0);
+    EXPECT_EQ(out.Output.rfind("usage: zqdis", 0), 0u);
+    EXPECT_NE(out.Output.find("--symbols FILE"), std::string::npos);
+    EXPECT_NE(out.Output.find("Exit status: 0 the source was written, 2 "), std::string::npos) << out.Output;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "disassembler/code_flow.h"
 #include "disassembler/file_input.h"
 #include "disassembler/image.h"
+#include "disassembler/registers.h"
 #include "disassembler/source_writer.h"
 #include "tests/support/data_sheet.h"
 
@@ -58,11 +60,13 @@ class RoundTrip : public ::testing::Test {
   }
 
   // zqdis on the image, zqtran on its source: the bytes must come back.
-  void ExpectRoundTrip(const Image& image, const std::vector<uint16_t>& entries = {}, bool cycles = false) {
+  void ExpectRoundTrip(const Image& image, const std::vector<uint16_t>& entries = {}, bool cycles = false,
+                       const SymbolTable& symbols = {}) {
     auto analysis = std::make_unique<Analysis>();
     Analyse(image, EntryPoints(image, entries), *analysis);
     std::vector<std::string> warnings;
-    const std::string source = WriteSource(image, *analysis, {}, {"TEST", cycles}, warnings);
+    const std::string source = WriteSource(image, *analysis, symbols, {"TEST", cycles}, warnings);
+    warnings_ = warnings;
     auto back = std::make_unique<Image>();
     std::string error;
     ASSERT_TRUE(ParseRecords(Assemble(source), *back, error)) << error;
@@ -83,6 +87,7 @@ class RoundTrip : public ::testing::Test {
 
   std::string folder_;
   std::string last_;
+  std::vector<std::string> warnings_;
 };
 
 TEST_F(RoundTrip, EveryFormOfTheDataSheetComesBackAsCode) {
@@ -149,6 +154,63 @@ TEST_F(RoundTrip, RawEepromFiles) {
   image = std::make_unique<Image>();
   ASSERT_TRUE(LoadImage(internal, Format::Bin, RawPlace::Internal, *image, error)) << error;
   ExpectRoundTrip(*image);
+}
+
+// Given names, zqdis's own labels and the registers the code uses all count
+// against the assembler's 1000 names: the source must still assemble.
+TEST_F(RoundTrip, GivenNamesLabelsAndRegistersFitTheAssembler) {
+  // Every register loaded once, then NOPs, then a loop back: a label of zqdis's own.
+  Image image;
+  image.format = Format::Rec;
+  uint16_t at = 0x8000;
+  int count = 0;
+  const RegisterName* registers = RegisterNames(count);
+  for (int r = 0; r < count; ++r)
+    for (uint8_t b : {uint8_t{0xB6}, uint8_t{0x10}, registers[r].offset}) image.Put(at++, b);
+  const uint16_t loop = at;
+  for (int n = 0; n < 1200; ++n) image.Put(at++, 0x01);
+  image.Put(at, 0x7E);
+  image.Put(at + 1, static_cast<uint8_t>(loop >> 8));
+  image.Put(at + 2, static_cast<uint8_t>(loop));
+  image.start = 0x8000;
+  struct Case {
+    const char* what;
+    int names;
+  };
+  for (const Case c : {Case{"more names than the assembler keeps", 1001}, Case{"990 names and the registers", 990},
+                       Case{"names at every NOP but no room for all", 1100}}) {
+    SCOPED_TRACE(c.what);
+    SymbolTable symbols;
+    for (int n = 0; n < c.names; ++n) {
+      char name[9];
+      std::snprintf(name, sizeof name, "N%04d", n);
+      symbols.symbols.push_back({name, static_cast<uint16_t>(loop + 1 + n)});
+    }
+    ExpectRoundTrip(image, {}, false, symbols);
+    EXPECT_FALSE(warnings_.empty());
+  }
+}
+
+// The vectors name what they point at, and say which they are.
+TEST_F(RoundTrip, VectorsNameTheirHandlers) {
+  Image image;
+  image.format = Format::Rec;
+  // RESET: LDS #$FF; CLI; BRA *.  Every other vector's handler: RTI, named by
+  // the first of them from the top.
+  const uint8_t code[] = {0x8E, 0x00, 0xFF, 0x0E, 0x20, 0xFE, 0x3B};
+  for (size_t i = 0; i < sizeof code; ++i) image.Put(static_cast<uint16_t>(0x8000 + i), code[i]);
+  for (uint16_t v = 0xFFD6; v != 0; v = static_cast<uint16_t>(v + 2)) {
+    const uint16_t target = v == 0xFFFE ? 0x8000 : 0x8006;
+    image.Put(v, static_cast<uint8_t>(target >> 8));
+    image.Put(static_cast<uint16_t>(v + 1), static_cast<uint8_t>(target));
+  }
+  image.start = 0x8000;
+  ExpectRoundTrip(image);
+  for (const char* line : {"RESET    LDS   #$00FF", "CLK_MON  RTI", "         FDB   CLK_MON           * SCI",
+                           "         FDB   CLK_MON           * output compare 2",
+                           "         FDB   CLK_MON           * IRQ", "         FDB   RESET             * reset",
+                           "         END   RESET"})
+    EXPECT_NE(last_.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << last_;
 }
 
 // Random bytes at random addresses: runs anywhere (also across page 0 and
