@@ -535,7 +535,7 @@ json Server::Definition(const json& params) {
   const size_t offset = ByteOffsetOf(line, at.Character);
   const LineFields f = FieldsOf(line);
   if (include != run->Includes.end() && offset >= f.OperandStart && offset <= f.OperandEnd)
-    return LocationOf({include->second, 0, 0, 0});
+    return {{"uri", UriOfPath(include->second)}, {"range", {{"start", Position(0, 0)}, {"end", Position(0, 0)}}}};
   const WordAt word = WordAtOffset(line, offset);
   const auto symbol = run->Symbols.find(SymbolKey(word.Text));
   if (word.Text.empty() || symbol == run->Symbols.end() || !symbol->second.HasDefinition) return nullptr;
