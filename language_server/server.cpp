@@ -643,7 +643,7 @@ json Server::Completion(const json& params) {
   const LineFields f = FieldsOf(before);
   if (before.empty() || (f.CommentLine && !before.empty() && before.find_first_not_of(" \t") != std::string_view::npos))
     return json::array();
-  const bool inLabel = f.OperationEnd == f.OperationStart && f.LabelEnd == before.size() && f.LabelEnd > 0;
+  const bool inLabel = before.find_first_of(" \t") == std::string_view::npos;
   if (inLabel) return json::array();
   const bool inOperation = f.OperationEnd == before.size() || f.OperationStart == before.size();
   const bool inOperand = !inOperation && f.OperandStart <= before.size() && f.CommentStart >= before.size() &&
