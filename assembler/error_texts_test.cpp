@@ -1,6 +1,8 @@
 // The short texts of the error lines on standard error.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -21,6 +23,20 @@ TEST(ErrorTextsTest, EveryCatalogueNumberHasItsOwnText) {
   }
   EXPECT_EQ(ErrorShortText(0), "error");
   EXPECT_EQ(ErrorShortText(999), "error");
+}
+
+// docs/zqtran.md lists the same texts: the table there is checked, not copied.
+TEST(ErrorTextsTest, TheManualListsEachNumberWithItsText) {
+  std::ifstream manual(std::string(ZQ_SOURCE_DIR) + "/docs/zqtran.md");
+  const std::regex row(R"(^\| (\d{3}) \| (.+) \|$)");
+  int rows = 0;
+  for (std::string line; std::getline(manual, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, row)) continue;
+    ++rows;
+    EXPECT_EQ(m[2].str(), ErrorShortText(std::stoi(m[1].str()))) << line;
+  }
+  EXPECT_EQ(rows, 26);
 }
 
 }  // namespace

@@ -99,11 +99,15 @@ const std::vector<InstructionForm>& InstructionForms() {
 }
 
 std::vector<const InstructionForm*> FormsOf(std::string_view mnemonic) {
-  const std::string name = Upper(mnemonic);
-  std::vector<const InstructionForm*> found;
-  for (const InstructionForm& form : InstructionForms())
-    if (form.Mnemonic == name) found.push_back(&form);
-  return found;
+  // Asked for on every line of every edit: an index by name.
+  static const std::map<std::string, std::vector<const InstructionForm*>, std::less<>> byName = [] {
+    std::map<std::string, std::vector<const InstructionForm*>, std::less<>> map;
+    for (const InstructionForm& form : InstructionForms()) map[form.Mnemonic].push_back(&form);
+    return map;
+  }();
+  if (mnemonic.size() > 8) return {};
+  const auto found = byName.find(Upper(mnemonic));
+  return found == byName.end() ? std::vector<const InstructionForm*>{} : found->second;
 }
 
 const InstructionForm* FormOfCode(std::string_view code) {

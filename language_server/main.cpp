@@ -34,7 +34,7 @@ constexpr const char* kHelp =
     "  options       the command-line items X and NAME=EXPR, as \"X,COUNT=10\"\n"
     "\n"
     "Tables: CODES.ASC and OFFSETS.ASC beside the program, else ../share/zq4729.\n"
-    "More: man zqls, docs/zqls.md.\n";
+    "Manual: man zqls\n";
 
 bool WriteAll(const std::string& bytes) {
   size_t sent = 0;

@@ -52,9 +52,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Tools to build programs for the ZQ4729 fam
 microcontrollers and to put them into the chip's EEPROM over a serial line:
 the two-pass absolute cross-assembler zqtran (S-records, listing, boot
 image), the S-record to boot image converter srecpack, the EEPROM loader
-and verifier romput, the disassembler zqdis, and zqsim, a simulated chip
+and verifier romput, the disassembler zqdis, zqsim, a simulated chip
 in bootstrap mode behind a pseudo-terminal, so that the whole chain runs
-without a board.")
+without a board, and zqls, the language server that gives editors the
+assembler's errors, symbols and timing as the source is written.")
 # Only the programs, data files and manual pages: no test programs.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
 include(CPack)

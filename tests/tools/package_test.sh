@@ -23,13 +23,13 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= ' || fail "no computed dependenc
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
-for file in usr/bin/zqtran usr/bin/srecpack usr/bin/romput usr/bin/zqsim \
+for file in usr/bin/zqtran usr/bin/srecpack usr/bin/romput usr/bin/zqsim usr/bin/zqls \
             usr/share/zq4729/CODES.ASC usr/share/zq4729/OFFSETS.ASC usr/share/zq4729/ZQBURNER.BOO \
             usr/share/man/man1/zqtran.1.gz usr/share/doc/zq4729-tools/copyright; do
   [ -f "$root/$file" ] || fail "$file missing"
 done
 grep -q '^License: Expat' "$root/usr/share/doc/zq4729-tools/copyright" || fail "copyright names no licence"
-[ -z "$(find "$root/usr/bin" -type f ! -name zqtran ! -name srecpack ! -name romput ! -name zqsim ! -name zqdis)" ] ||
+[ -z "$(find "$root/usr/bin" -type f ! -name zqtran ! -name srecpack ! -name romput ! -name zqsim ! -name zqdis ! -name zqls)" ] ||
   fail "more than the programs in usr/bin"
 
 mkdir "$scratch/work" "$scratch/reference"

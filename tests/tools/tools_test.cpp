@@ -28,7 +28,8 @@ Outcome StandardOutputOf(const std::string& program, const std::string& option) 
 TEST(Programs, HelpAndVersionOnStandardOutput) {
   struct Case { const char* name; const char* path; };
   const Case cases[] = {{"zqtran", ZQTRAN_PATH}, {"srecpack", SRECPACK_PATH}, {"romput", ROMPUT_PATH},
-                        {"zqsim", ZQSIM_PATH}, {"zqdis", ZQDIS_PATH}};
+                        {"zqsim", ZQSIM_PATH}, {"zqdis", ZQDIS_PATH},
+                        {"zqls", ZQLS_PATH}};
   for (const Case& c : cases) {
     const Outcome version = StandardOutputOf(c.path, "--version");
     EXPECT_EQ(version.ExitStatus, 0) << c.name;
