@@ -98,16 +98,17 @@ const std::vector<InstructionForm>& InstructionForms() {
   return forms;
 }
 
-std::vector<const InstructionForm*> FormsOf(std::string_view mnemonic) {
+const std::vector<const InstructionForm*>& FormsOf(std::string_view mnemonic) {
+  static const std::vector<const InstructionForm*> kNone;
   // Asked for on every line of every edit: an index by name.
   static const std::map<std::string, std::vector<const InstructionForm*>, std::less<>> byName = [] {
     std::map<std::string, std::vector<const InstructionForm*>, std::less<>> map;
     for (const InstructionForm& form : InstructionForms()) map[form.Mnemonic].push_back(&form);
     return map;
   }();
-  if (mnemonic.size() > 8) return {};
+  if (mnemonic.empty() || mnemonic.size() > 8) return kNone;
   const auto found = byName.find(Upper(mnemonic));
-  return found == byName.end() ? std::vector<const InstructionForm*>{} : found->second;
+  return found == byName.end() ? kNone : found->second;
 }
 
 const InstructionForm* FormOfCode(std::string_view code) {

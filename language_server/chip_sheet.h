@@ -38,7 +38,7 @@ struct DirectiveInfo {
 /// Every form of the table, in its order.
 const std::vector<InstructionForm>& InstructionForms();
 /// The forms of `mnemonic` (case does not count); empty when it is none.
-std::vector<const InstructionForm*> FormsOf(std::string_view mnemonic);
+const std::vector<const InstructionForm*>& FormsOf(std::string_view mnemonic);
 /// The form whose opcode begins the hexadecimal `code` (a prefix and its
 /// opcode, or one opcode byte); null when none does.
 const InstructionForm* FormOfCode(std::string_view code);

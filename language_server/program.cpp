@@ -1,6 +1,7 @@
 #include "language_server/program.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <memory>
@@ -135,16 +136,39 @@ void CollectErrors(const Assembly& a, const std::string& mainPath, LineCache& li
   }
 }
 
-void RecordStatement(const Assembly& a, ProgramRun& run) {
+// The code of each line, by file: the file of one statement is most often the
+// one of the statement before, which saves a lookup by path.
+struct CodeRecorder {
+  ProgramRun& Run;
+  const std::string* LastPath = nullptr;
+  std::map<int, LineCode>* LastFile = nullptr;
+  std::map<int, LineCode>& FileOf(const std::string& path) {
+    if (LastPath == nullptr || *LastPath != path) {
+      LastFile = &Run.Code[path];
+      LastPath = &Run.Code.find(path)->first;
+    }
+    return *LastFile;
+  }
+};
+
+uint16_t HexValueOf(const std::array<char, 4>& text) {
+  unsigned value = 0;
+  for (char c : text) {
+    const unsigned digit = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+    value = value * 16 + (digit & 0xF);
+  }
+  return static_cast<uint16_t>(value);
+}
+
+void RecordStatement(const Assembly& a, CodeRecorder& recorder) {
   const size_t level = static_cast<size_t>(a.Source.IncludeLevel);
   const StatementState& st = a.Statement;
-  const auto key = std::make_pair(a.Source.OpenedFileNames[level], a.Source.FileLineNumbers[level] - 1);
   // Instructions and the directives that put out bytes; EQU and ORG show a value only.
   const bool bytes = IsInstructionClass(st.Class) || st.Class == kClassFill || st.Class == kClassByteConstants ||
                      st.Class == kClassString || st.Class == kClassWordConstants;
   const bool emits = bytes && st.CodeTextLength > 0 && a.Run.AssemblyEnabled && !a.Options.TextMode;
   if (!emits && !st.FromMacroExpansion) return;
-  LineCode& code = run.Code[key];
+  LineCode& code = recorder.FileOf(a.Source.OpenedFileNames[level])[a.Source.FileLineNumbers[level] - 1];
   if (st.FromMacroExpansion) {
     std::string text(a.Line().Span(1, a.Line().LineLength + 1));
     while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -153,7 +177,7 @@ void RecordStatement(const Assembly& a, ProgramRun& run) {
   if (!emits) return;
   const std::string hex(st.CodeText.data(), static_cast<size_t>(st.CodeTextLength));
   if (!code.HasAddress) {
-    code.Address = static_cast<uint16_t>(std::stoul(std::string(st.AddressText.data(), 4), nullptr, 16));
+    code.Address = HexValueOf(st.AddressText);
     code.HasAddress = true;
   }
   if (code.Code.size() < 64) code.Code += hex;
@@ -276,6 +300,13 @@ bool HasSourceExtension(const fs::path& path) {
 
 }  // namespace
 
+const LineCode* ProgramRun::CodeAt(const std::string& path, int line) const {
+  const auto file = Code.find(path);
+  if (file == Code.end()) return nullptr;
+  const auto found = file->second.find(line);
+  return found == file->second.end() ? nullptr : &found->second;
+}
+
 bool ReadSourceText(const DocumentStore& documents, const std::string& path, std::string& text) {
   if (const OpenDocument* open = documents.Find(path)) {
     text = open->Text;
@@ -313,7 +344,8 @@ ProgramRun AssembleProgram(const DocumentStore& documents, const std::string& ma
   environment.Screen = &screen;
   environment.ReadAnswer = [](std::string&) { return false; };
   environment.Sources = &reader;
-  environment.StatementAssembled = [&run](const Assembly& a) { RecordStatement(a, run); };
+  CodeRecorder recorder{run};
+  environment.StatementAssembled = [&recorder](const Assembly& a) { RecordStatement(a, recorder); };
   std::unique_ptr<Assembly> assembly = NewAssembly(environment);
   Assembly& a = *assembly;
   const int status = RunAssemblerOn(a, CommandWordFor(settings));

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,9 +76,11 @@ struct ProgramRun {
   std::string MainPath;
   std::vector<std::string> Files;  // the main source, then every include file read
   std::vector<ProgramDiagnostic> Diagnostics;
-  std::map<std::string, ProgramSymbol> Symbols;  // by name
-  std::map<std::pair<std::string, int>, LineCode> Code;  // by (path, line)
-  std::map<std::string, std::vector<NameUse>> Uses;      // by symbol name
+  std::unordered_map<std::string, ProgramSymbol> Symbols;  // by name
+  std::map<std::string, std::map<int, LineCode>> Code;  // by path, then line
+  /// What line `line` of `path` put out, or null.
+  const LineCode* CodeAt(const std::string& path, int line) const;
+  std::unordered_map<std::string, std::vector<NameUse>> Uses;  // by symbol name
   std::map<std::pair<std::string, int>, std::string> Includes;  // INCLUDE lines: the path named
   std::string TableMessage;  // not empty when the tables could not be read
 };

@@ -483,7 +483,7 @@ json Server::Hover(const json& params) {
   const WordAt word = WordAtOffset(line, ByteOffsetOf(line, at.Character));
   if (word.Text.empty()) return nullptr;
   std::string value;
-  const auto code = run->Code.find({path, at.Line});
+  const LineCode* code = run->CodeAt(path, at.Line);
   const auto symbol = run->Symbols.find(SymbolKey(word.Text));
   if (word.Where == Field::Operation) {
     if (symbol != run->Symbols.end() && symbol->second.Kind == SymbolKind::Macro) {
@@ -491,13 +491,13 @@ json Server::Hover(const json& params) {
       if (symbol->second.HasDefinition)
         value += ", defined in " + fs::path(symbol->second.Definition.Path).filename().string() + " line " +
                  std::to_string(symbol->second.Definition.Line + 1);
-      if (code != run->Code.end() && !code->second.Expansion.empty()) {
+      if (code != nullptr && !code->Expansion.empty()) {
         value += "\n\n```\n";
-        for (const std::string& expanded : code->second.Expansion) value += expanded + "\n";
+        for (const std::string& expanded : code->Expansion) value += expanded + "\n";
         value += "```";
       }
-    } else if (const auto forms = FormsOf(word.Text); !forms.empty()) {
-      const InstructionForm* chosen = code != run->Code.end() ? FormOfCode(code->second.Code) : nullptr;
+    } else if (const auto& forms = FormsOf(word.Text); !forms.empty()) {
+      const InstructionForm* chosen = code != nullptr ? FormOfCode(code->Code) : nullptr;
       if (chosen != nullptr && chosen->Mnemonic != forms.front()->Mnemonic) chosen = nullptr;
       value = MnemonicHover(forms, chosen);
     } else if (const DirectiveInfo* directive = DirectiveNamed(word.Text)) {
@@ -746,15 +746,15 @@ json Server::InlayHints(const json& params) {
   const int first = r.at("start").at("line").get<int>();
   const int last = r.at("end").at("line").get<int>();
   json hints = json::array();
-  for (auto it = run->Code.lower_bound({path, first}); it != run->Code.end() && it->first.first == path &&
-                                                        it->first.second <= last;
-       ++it) {
+  const auto file = run->Code.find(path);
+  if (file == run->Code.end()) return hints;
+  for (auto it = file->second.lower_bound(first); it != file->second.end() && it->first <= last; ++it) {
     const LineCode& code = it->second;
     if (!code.HasAddress) continue;
     std::string label = Hex4(code.Address);
     if (code.HasCycles) label += "  " + std::to_string(code.Cycles) + (code.Cycles == 1 ? " cycle" : " cycles");
-    const std::string_view line = LineOf(lines, it->first.second);
-    hints.push_back({{"position", Position(it->first.second, CharacterOf(line, line.size()))},
+    const std::string_view line = LineOf(lines, it->first);
+    hints.push_back({{"position", Position(it->first, CharacterOf(line, line.size()))},
                      {"label", label}, {"paddingLeft", true}});
   }
   return hints;

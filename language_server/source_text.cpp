@@ -68,7 +68,7 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 bool TakesNoOperand(std::string_view operation) {
   const std::string key = OperationKey(operation);
   if (key == "ENDM" || key == "ENDC" || key == "ENDIF" || key == "PAGE" || key == "MACRO" || key == "MACR") return true;
-  const auto forms = FormsOf(operation);
+  const auto& forms = FormsOf(operation);
   return !forms.empty() && forms.front()->Mode == "INH" && forms.size() == 1;
 }
 
