@@ -78,9 +78,18 @@ bool SameDevice(const std::string& a, const std::string& b) {
   return same;
 }
 
+/// COM followed by digits only: a channel name, not a device of the current folder.
+bool IsChannelName(const std::string& port) {
+  return port.size() > 3 && port.starts_with("COM") && port.find_first_not_of("0123456789", 3) == std::string::npos;
+}
+
 bool AddPort(ScriptOptions& options, const std::string& port, std::string& error) {
   if (port.empty()) {
     error = "option --port needs a device";
+    return false;
+  }
+  if (IsChannelName(port) && DeviceFor(port, options.Settings) == port) {
+    error = "there is no " + port + ": the ports are COM1 to COM4, or a device such as /dev/ttyUSB0";
     return false;
   }
   std::string device = DeviceFor(port, options.Settings);

@@ -106,6 +106,8 @@ bool CheckRecord(std::string_view record, Memory memory, CheckedFile& file, std:
       return false;
     }
     ++file.DataBytes;
+    // The record goes out behind what is already there: "S1", then two digits a byte.
+    file.ByteEnds.push_back(file.Characters.size() + 2 + 2 * i + 2);
   }
   return true;
 }

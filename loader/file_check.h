@@ -22,6 +22,8 @@ struct CheckedFile {
   std::string Characters;
   /// Where each record ends in Characters (for the echo, one row per record).
   std::vector<size_t> RecordEnds;
+  /// Where each data byte ends in Characters (its second digit): what is done of the program.
+  std::vector<size_t> ByteEnds;
   size_t DataBytes = 0;
   bool HasEndRecord = false;
 };

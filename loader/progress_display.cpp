@@ -62,7 +62,7 @@ std::string BarText(const std::string& name, size_t nameWidth, Phase phase, size
 
 std::string FinalLine(const std::string& name, const SessionResult& result) {
   if (result.Result == Outcome::Failed) return name + ": " + result.Error;
-  return name + ": " + OutcomeText(result) + ", " + SizeText(result.BytesSent) + " in " + DurationText(result.Micros);
+  return name + ": " + OutcomeText(result) + ", " + SizeText(result.ProgramBytes) + " in " + DurationText(result.Micros);
 }
 
 std::string ResultTable(const std::vector<std::string>& names, const std::vector<SessionResult>& results) {
@@ -77,7 +77,7 @@ std::string ResultTable(const std::vector<std::string>& names, const std::vector
   };
   std::string table = row("port", "result", "bytes", "time");
   for (size_t i = 0; i < names.size(); ++i)
-    table += row(names[i], OutcomeText(results[i]), SizeText(results[i].BytesSent), DurationText(results[i].Micros));
+    table += row(names[i], OutcomeText(results[i]), SizeText(results[i].ProgramBytes), DurationText(results[i].Micros));
   return table;
 }
 

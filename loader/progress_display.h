@@ -26,7 +26,7 @@ std::string BarText(const std::string& name, size_t nameWidth, Phase phase, size
 /// The last line of a port: "ttyUSB0: programmed and verified, 14.2 KiB in 0:29", or its error.
 std::string FinalLine(const std::string& name, const SessionResult& result);
 
-/// The table of every port: port, result, bytes sent, time.
+/// The table of every port: port, result, the program's bytes done, time.
 std::string ResultTable(const std::vector<std::string>& names, const std::vector<SessionResult>& results);
 
 }  // namespace zq

@@ -61,14 +61,23 @@ bool ReadBootImage(const ScriptOptions& options, std::string& image, std::string
   return true;
 }
 
-/// Short names for the display: the last part of each device, unless two ports share it.
-std::vector<std::string> DisplayNames(const ScriptOptions& options) {
+/// Short names for the bars: the last part of each device (COM1 as it is), unless two ports share it.
+std::vector<std::string> BarNames(const ScriptOptions& options) {
   std::vector<std::string> names;
   for (const std::string& port : options.PortNames) names.push_back(port.substr(port.rfind('/') + 1));
   for (size_t i = 0; i < names.size(); ++i) {
     for (size_t j = 0; j < names.size(); ++j) {
       if (i != j && names[i] == names[j]) return options.PortNames;
     }
+  }
+  return names;
+}
+
+/// The names of the lines and the table: as the bars', and a COMn with the device it stands for.
+std::vector<std::string> LineNames(const ScriptOptions& options, std::vector<std::string> names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (options.PortNames[i] != options.Devices[i] && options.PortNames[i].find('/') == std::string::npos)
+      names[i] = options.PortNames[i] + " (" + options.Devices[i] + ")";
   }
   return names;
 }
@@ -98,7 +107,8 @@ struct Run {
   ScriptOptions Options;
   std::string BootImage;
   CheckedFile File;
-  std::vector<std::string> Names;
+  std::vector<std::string> Names;     // in the lines and the table
+  std::vector<std::string> BarNames;  // in the bars, cut to their width
   std::vector<std::unique_ptr<PortProgress>> Progress;
   std::vector<SessionResult> Results;
   std::vector<bool> HasResult;  // Results[port] holds the port's result
@@ -136,7 +146,8 @@ void RunPort(Run& run, Output& out, size_t port) {
   if (lines) events.PhaseStarted = [&](Phase phase, size_t total) { out.Line(PhaseLine(run, port, phase, total)); };
   if (run.Options.Echo) events.Echoed = [&](std::string_view text) { out.Raw(std::string(text)); };
   SessionResult result = RunSession(JobFor(run, port), *run.Progress[port], events);
-  if (!run.Bars) {
+  // With several boards their results are the table's, shown once at the end.
+  if (!run.Bars && run.Names.size() == 1) {
     bool verified = result.Result != Outcome::Failed && (run.Options.Verify || run.Options.VerifyOnly);
     if (verified) out.Line(run.Names[port] + ": verified: " + std::to_string(result.Differences) + " error(s)");
     out.Line(FinalLine(run.Names[port], result));
@@ -158,10 +169,10 @@ bool BarsFit(size_t ports) {
 std::string BarsText(Run& run, int64_t nowMicros) {
   std::string text;
   size_t width = 0;
-  for (const std::string& name : run.Names) width = std::max(width, std::min(name.size(), kBarNameWidth));
-  for (size_t port = 0; port < run.Names.size(); ++port) {
+  for (const std::string& name : run.BarNames) width = std::max(width, std::min(name.size(), kBarNameWidth));
+  for (size_t port = 0; port < run.BarNames.size(); ++port) {
     const PortProgress& p = *run.Progress[port];
-    std::string name = run.Names[port].substr(0, kBarNameWidth);
+    std::string name = run.BarNames[port].substr(0, kBarNameWidth);
     std::string line;
     Phase phase = p.Current;
     std::unique_lock<std::mutex> lock(run.Mutex);
@@ -194,7 +205,8 @@ void ShowBars(Run& run, Output& out) {
 int RunSessions(Run& run, Console& console) {
   Output out(console);
   size_t ports = run.Options.Devices.size();
-  run.Names = DisplayNames(run.Options);
+  run.BarNames = BarNames(run.Options);
+  run.Names = LineNames(run.Options, run.BarNames);
   run.Results.resize(ports);
   run.HasResult.assign(ports, false);
   for (size_t i = 0; i < ports; ++i) run.Progress.push_back(std::make_unique<PortProgress>());
@@ -203,7 +215,7 @@ int RunSessions(Run& run, Console& console) {
   for (size_t port = 0; port < ports; ++port) threads.emplace_back(RunPort, std::ref(run), std::ref(out), port);
   if (run.Bars) ShowBars(run, out);
   for (std::thread& thread : threads) thread.join();
-  if (run.Bars) {
+  if (run.Bars && ports == 1) {
     for (size_t port = 0; port < ports; ++port) {
       const SessionResult& result = run.Results[port];
       // A message cut to the bar's width is given in full below the bars.

@@ -41,8 +41,14 @@ bool Fail(Board& board, std::string text) {
   return false;
 }
 
+// The lines of a session already start with its port's name (with the device a COMn
+// stands for): the messages name the device.
 std::string BootFailure(const Board& board, const char* reason) {
-  return std::string("Can't send ") + kBootProgramFile + " to " + board.Job.PortName + ": " + reason;
+  return std::string("Can't send ") + kBootProgramFile + " to " + board.Job.Device + ": " + reason;
+}
+
+std::string OpenFailure(const Board& board, const OpenResult& opened) {
+  return PortOpenErrorText(board.Job.Device, board.Job.Device, opened);
 }
 
 /// The bootstrap loader echoes each of the 256 bytes after $FF, and starts the boot program
@@ -66,9 +72,10 @@ bool TakeBootEchoes(Board& board, PortProgress& progress, size_t& echoes, int64_
 
 bool SendBoot(Board& board, PortProgress& progress, const SessionEvents& events) {
   const std::string& image = *board.Job.BootImage;
-  StartPhase(board, progress, events, Phase::Boot, image.size());
+  // Opened first: a port that does not open is all there is to tell of it.
   OpenResult opened = board.Port.Open(board.Job.Device, kBootBaud);
-  if (!opened.Ok()) return Fail(board, PortOpenErrorText(board.Job.PortName, board.Job.Device, opened));
+  if (!opened.Ok()) return Fail(board, OpenFailure(board, opened));
+  StartPhase(board, progress, events, Phase::Boot, image.size());
   size_t echoes = 0;
   for (size_t at = 0; at < image.size(); at += kBootChunk) {
     for (size_t i = at; i < image.size() && i < at + kBootChunk; ++i) {
@@ -76,7 +83,6 @@ bool SendBoot(Board& board, PortProgress& progress, const SessionEvents& events)
         return Fail(board, BootFailure(board, "the device takes no data"));
     }
     if (board.Port.Drain() != IoStatus::Ok) return Fail(board, BootFailure(board, "the device takes no data"));
-    board.Result.BytesSent = std::min(image.size(), at + kBootChunk);
     if (!TakeBootEchoes(board, progress, echoes, 0)) return false;
   }
   if (!TakeBootEchoes(board, progress, echoes, board.Job.Settings.ReplyTimeoutMicros + kBootEchoWaitMicros)) {
@@ -94,7 +100,7 @@ const char* kBreakdown = "Communication breakdown: Download aborted";
 bool OpenLink(Board& board) {
   for (int retries = 0;; ++retries) {
     OpenResult opened = board.Port.Open(board.Job.Device, kLinkBaud);
-    if (!opened.Ok()) return Fail(board, PortOpenErrorText(board.Job.PortName, board.Job.Device, opened));
+    if (!opened.Ok()) return Fail(board, OpenFailure(board, opened));
     switch (SendHandshake(board.Port, board.Job.Settings, board.Job.Letter)) {
       case HandshakeResult::Ready: return true;
       case HandshakeResult::NoReply: return Fail(board, std::string(kBreakdown) + " (no reply to the handshake)");
@@ -118,15 +124,17 @@ const char* BreakdownReason(IoStatus status) {
 bool SendFile(Board& board, PortProgress& progress, const SessionEvents& events, Phase phase) {
   const CheckedFile& file = *board.Job.File;
   bool verify = phase == Phase::Verify || board.Job.Letter == 'V';
-  StartPhase(board, progress, events, phase, file.Characters.size());
+  StartPhase(board, progress, events, phase, file.DataBytes);
+  board.Result.ProgramBytes = 0;
   size_t record = 0;
   std::string echo;
   for (size_t i = 0; i < file.Characters.size(); ++i) {
     Exchange exchange = ExchangeCharacter(board.Port, board.Job.Settings, static_cast<uint8_t>(file.Characters[i]), verify);
     if (exchange.Status != IoStatus::Ok) return Fail(board, std::string(kBreakdown) + BreakdownReason(exchange.Status));
     if (exchange.Reported) ++board.Result.Differences;
-    ++board.Result.BytesSent;
-    progress.Done = i + 1;
+    size_t& done = board.Result.ProgramBytes;
+    while (done < file.ByteEnds.size() && file.ByteEnds[done] <= i + 1) ++done;
+    progress.Done = done;
     if (!board.Job.Echo || !events.Echoed) continue;
     echo += ShownCharacter(exchange.Reply);
     if (exchange.Reported) echo += ReportText(exchange.Report);

@@ -29,7 +29,8 @@ enum class Outcome { Programmed, ProgrammedAndVerified, Verified, Differences, F
 struct SessionResult {
   Outcome Result = Outcome::Failed;
   uint32_t Differences = 0;
-  size_t BytesSent = 0;
+  /// The program's bytes done (programmed or compared) in the last phase reached.
+  size_t ProgramBytes = 0;
   int64_t Micros = 0;
   std::string Error;  // the message when Failed
 };
@@ -45,7 +46,8 @@ struct SessionJob {
   LoaderSettings Settings;
 };
 
-/// Called at the start of each phase, with its size in bytes, and for --echo with every
+/// Called at the start of each phase, with its size in bytes (the boot image's, or the
+/// program's: the data bytes, not the characters that carry them), and for --echo with every
 /// reply (a line end at the end of each record); from the session's thread.
 struct SessionEvents {
   std::function<void(Phase, size_t)> PhaseStarted;

@@ -310,7 +310,7 @@ struct TwoPorts {
 };
 
 bool IsBar(const std::string& row, const std::string& name) {
-  static const std::regex bar(" +program \\[[#-]{14}\\] +\\d+%  \\d+(\\.\\d)? (B|KiB) of 1\\.6 KiB  (\\d+:\\d\\d|-:--) left");
+  static const std::regex bar(" +program \\[[#-]{14}\\] +\\d+%  \\d+ B of 640 B  (\\d+:\\d\\d|-:--) left");
   return row.rfind(name, 0) == 0 && std::regex_match(row.substr(name.size()), bar);
 }
 
@@ -324,11 +324,11 @@ TEST(Screen, ScriptShowsOneBarAPortRedrawnInPlace) {
   })) << tmux.Dump();
   ASSERT_TRUE(tmux.WaitForRow(6, "[exit 0, restored]")) << tmux.Dump();
   std::vector<std::string> rows = tmux.Rows();
-  static const std::regex done(": programmed, 1\\.9 KiB in 0:0\\d");
+  static const std::regex done(": programmed, 640 B in 0:0\\d");
   EXPECT_TRUE(std::regex_match(rows[1].substr(4), done)) << tmux.Dump();
   EXPECT_TRUE(std::regex_match(rows[2].substr(ports.secondName.size()), done)) << tmux.Dump();
-  EXPECT_EQ(rows[3].substr(0, 13), "port  result ");
-  EXPECT_TRUE(rows[4].starts_with("COM1  programmed  1.9 KiB"));
+  EXPECT_TRUE(rows[3].starts_with("port ") && rows[3].find("  result ") != std::string::npos) << tmux.Dump();
+  EXPECT_TRUE(rows[4].starts_with("COM1 (" + ports.first.DevicePath() + ")  programmed  640 B")) << tmux.Dump();
   EXPECT_TRUE(rows[5].starts_with(ports.secondName));
 }
 

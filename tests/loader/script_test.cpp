@@ -50,9 +50,9 @@ struct MemoryCase {
 
 TEST(Script, ProgramsAndVerifiesEitherEepromInOneRun) {
   const MemoryCase kCases[] = {
-      {"internal", kInternal, "52 B to the internal EEPROM", "361 B",
+      {"internal", kInternal, "6 B to the internal EEPROM", "6 B",
        {{0xB600, 0x11}, {0xB601, 0x22}, {0xB602, 0x33}, {0xB603, 0x44}, {0xB7FE, 0xAA}, {0xB7FF, 0x55}}},
-      {"external", kExternal, "40 B to the external EEPROM", "337 B",
+      {"external", kExternal, "5 B to the external EEPROM", "5 B",
        {{0x8000, 0x01}, {0x8001, 0x02}, {0x8002, 0x03}, {0x8003, 0x04}, {0xFFFF, 0xEE}}},
   };
   for (const MemoryCase& c : kCases) {
@@ -61,7 +61,7 @@ TEST(Script, ProgramsAndVerifiesEitherEepromInOneRun) {
     folder.Write("PROG.REC", c.records);
     ZqsimBoard board(folder.Path(), "board");
     RomputRun run = Romput(folder, {"-p", board.Link(), "-m", c.memory, "--verify", "PROG.REC"});
-    std::string size = c.records == kInternal ? "52 B" : "40 B";
+    std::string size = c.records == kInternal ? "6 B" : "5 B";
     EXPECT_EQ(WithoutTimes(run.Output), "board: boot: ZQBURNER.BOO, 257 B\n"
                                         "board: program: PROG.REC, " + std::string(c.shown) + "\n"
                                         "board: verify: PROG.REC, " + size + "\n"
@@ -98,7 +98,7 @@ TEST(Script, AByteChangedInTheEepromIsOneDifference) {
   folder.Write("board.INT", eeprom);
   ZqsimBoard board(folder.Path(), "board");
   RomputRun run = Romput(folder, {"-p", board.Link(), "--verify-only", "-q", "PROG.REC"});
-  EXPECT_EQ(WithoutTimes(run.Output), "board: verified: 1 error(s)\nboard: 1 difference, 309 B in T\n");
+  EXPECT_EQ(WithoutTimes(run.Output), "board: verified: 1 error(s)\nboard: 1 difference, 6 B in T\n");
   EXPECT_EQ(run.ExitStatus, 1);
 }
 
@@ -114,15 +114,16 @@ TEST(Script, FourPortsAtOnceOneMissingOneSilent) {
                                   mute.DevicePath(), "-p", second.Link(), "PROG.REC"});
   std::string muteName = mute.DevicePath().substr(mute.DevicePath().rfind('/') + 1);
   std::string silentText = "Communication breakdown: Download aborted (no reply to the handshake)";
-  std::string table = WithoutTimes(run.Output.substr(run.Output.find("port ")));
+  // With several boards the table is all: their results come once, at the end.
+  std::string table = WithoutTimes(run.Output);
   auto row = [&](std::string port, std::string result, const char* bytes, const char* time = "T") {
     port.resize(7, ' ');
     result.resize(silentText.size(), ' ');
     return port + "  " + result + "  " + bytes + "  " + time + "\n";
   };
-  EXPECT_EQ(table, row("port", "result", "bytes     ", "time") + row("first", "programmed", "309 B     ") +
+  EXPECT_EQ(table, row("port", "result", "bytes     ", "time") + row("first", "programmed", "6 B       ") +
                        row("nothing", "Can't open " + nothing + ": no such device", "0 B       ") +
-                       row(muteName, silentText, "257 B     ") + row("second", "programmed", "309 B     "))
+                       row(muteName, silentText, "0 B       ") + row("second", "programmed", "6 B       "))
       << run.Output;
   EXPECT_EQ(run.ExitStatus, 2);
   for (ZqsimBoard* board : {&first, &second}) {
@@ -199,6 +200,7 @@ TEST(Script, RefusedBeforeAnythingIsSent) {
       {{"--verify", "NOEND.REC"}, "NOEND.REC: no end record (S9), after which --verify starts the verify\n"},
       {{"-b", "SHORT.BOO", "PROG.REC"}, "romput: SHORT.BOO is no boot image (the byte $FF, then 256 bytes)\n"},
       {{"MISSING.REC"}, "romput: MISSING.REC: no such file\n"},
+      {{"-p", "COM5", "PROG.REC"}, "romput: there is no COM5: the ports are COM1 to COM4, or a device such as /dev/ttyUSB0\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.error);
@@ -225,16 +227,41 @@ TEST(Script, RefusedBeforeAnythingIsSent) {
   }
 }
 
+// A port that does not open is told at once, with nothing before it; a COMn port
+// is named with the device it stands for.
+TEST(Script, APortThatCannotBeOpenedIsAllThatIsShown) {
+  ScratchFolder folder;
+  folder.Write("ZQBURNER.BOO", FixtureBootImage());
+  folder.Write("PROG.REC", kInternal);
+  std::string nothing = folder.Path() + "/nothing";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string output;
+  };
+  const Case kCases[] = {
+      {{"-p", nothing, "PROG.REC"}, "nothing: Can't open " + nothing + ": no such device\n"},
+      {{"-p", "COM2", "PROG.REC"}, "COM2 (" + nothing + "): Can't open " + nothing + ": no such device\n"},
+  };
+  for (const Case& c : kCases) {
+    RomputRun run = RunRomput(folder.Path(), "", {"ROMPUT_COM2=" + nothing}, 60, c.arguments);
+    EXPECT_EQ(run.Output, c.output);
+    EXPECT_EQ(run.ExitStatus, 2);
+  }
+}
+
 TEST(Script, QuietEchoAndThePlainForm) {
   struct Case {
     std::vector<std::string> arguments;
     std::string output;
   };
   const Case kCases[] = {
-      {{"-q", "PROG.REC"}, "COM1: programmed, 309 B in T\n"},
+      {{"-q", "PROG.REC"}, "COM1 (DEVICE): programmed, 6 B in T\n"},
       {{"--echo", "-q", "--verify-only", "PROG.REC"},
-       "S0030000FC\nS107B6001122334498\nS105B7FEAA5546\nS9030000FC\nCOM1: verified: 0 error(s)\n"
-       "COM1: verified, 309 B in T\n"},
+       "S0030000FC\nS107B6001122334498\nS105B7FEAA5546\nS9030000FC\nCOM1 (DEVICE): verified: 0 error(s)\n"
+       "COM1 (DEVICE): verified, 6 B in T\n"},
+      // The characters of the records are not the program's bytes.
+      {{"PROG.REC"}, "COM1 (DEVICE): boot: ZQBURNER.BOO, 257 B\nCOM1 (DEVICE): program: PROG.REC, 6 B to the "
+                     "internal EEPROM\nCOM1 (DEVICE): programmed, 6 B in T\n"},
   };
   for (const Case& c : kCases) {
     ScratchFolder folder;
@@ -243,7 +270,9 @@ TEST(Script, QuietEchoAndThePlainForm) {
     TestTarget target;
     RomputRun run = RunRomput(folder.Path(), "", {"ROMPUT_COM1=" + target.DevicePath()}, 60, c.arguments);
     target.Stop();
-    EXPECT_EQ(WithoutTimes(run.Output), c.output);
+    std::string output = c.output;
+    for (size_t at; (at = output.find("DEVICE")) != std::string::npos;) output.replace(at, 6, target.DevicePath());
+    EXPECT_EQ(WithoutTimes(run.Output), output);
     EXPECT_EQ(run.ExitStatus, 0);
     EXPECT_EQ(target.Record().BootImage, FixtureBootImage().substr(1));
   }
