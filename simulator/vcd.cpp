@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/version.h"
+#include "chip/adc.h"
 #include "chip/ports.h"
 
 namespace zqsim {
@@ -19,6 +20,17 @@ constexpr char PinId(int pin) { return static_cast<char>('!' + pin); }
 constexpr char PortId(int port) { return static_cast<char>('!' + 40 + port); }
 constexpr char kTxdId = '!' + 45, kRxdId = '!' + 46, kIrqId = '!' + 47, kXirqId = '!' + 48, kServingId = '!' + 49;
 constexpr const char* kPortNames[5] = {"PORTA", "PORTB", "PORTC", "PORTD", "PORTE"};
+// Then each shift register's outputs as a vector and eight wires, and the
+// eight analog inputs: the codes up to '~'.
+constexpr char ShiftId(size_t device, int bit) { return static_cast<char>('!' + 50 + 9 * device + 1 + bit); }
+constexpr char ShiftVectorId(size_t device) { return static_cast<char>('!' + 50 + 9 * device); }
+constexpr char AnalogId(int channel) { return static_cast<char>('!' + 86 + channel); }
+static_assert(AnalogId(7) == '~');
+// The SPI's pins on port D.
+constexpr int kMisoPin = 26, kMosiPin = 27, kSckPin = 28, kSsPin = 29;
+// A ramp is drawn as this many steps, so that it looks like one also where
+// the viewer does not join the points.
+constexpr uint64_t kRampSteps = 32;
 
 // The eight binary digits of every byte, highest first, for the vectors.
 constexpr std::array<std::array<char, 8>, 256> kBinary = [] {
@@ -55,7 +67,24 @@ bool VcdWriter::Open(const std::string& path, const Chip& chip, std::string& err
   var(1, kIrqId, "IRQ");
   var(1, kXirqId, "XIRQ");
   var(8, kServingId, "interrupt");
+  // The SPI's names for port D's pins.
+  var(1, PinId(kMosiPin), "MOSI");
+  var(1, PinId(kMisoPin), "MISO");
+  var(1, PinId(kSckPin), "SCK");
+  var(1, PinId(kSsPin), "nSS");
+  for (size_t d = 0; d < chip.spiBus.count; ++d) {
+    if (chip.spiBus.devices[d].kind != SpiDeviceKind::ShiftRegister) continue;
+    const std::string name = "SR" + std::to_string(d + 1);
+    var(8, ShiftVectorId(d), name);
+    for (int bit = 0; bit < 8; ++bit) var(1, ShiftId(d, bit), name + "_Q" + std::to_string(bit));
+  }
+  for (int channel = 0; channel < 8; ++channel) {
+    char text[64];
+    std::snprintf(text, sizeof text, "$var real 64 %c PE%d_V $end\n", AnalogId(channel), channel);
+    header += text;
+  }
   header += "$upscope $end\n$enddefinitions $end\n";
+  chip_ = &chip;
   lastNs_ = chip.cycles * kNsPerCycle;
   header += '#';
   header += std::to_string(lastNs_);
@@ -73,6 +102,23 @@ bool VcdWriter::Open(const std::string& path, const Chip& chip, std::string& err
   Bit(kIrqId, irq_);
   Bit(kXirqId, xirq_);
   Vector(kServingId, 0);
+  for (size_t d = 0; d < chip.spiBus.count; ++d) {
+    if (chip.spiBus.devices[d].kind != SpiDeviceKind::ShiftRegister) continue;
+    shiftOutputs_[d] = chip.spiBus.devices[d].shift.outputs;
+    Vector(ShiftVectorId(d), shiftOutputs_[d]);
+    for (int bit = 0; bit < 8; ++bit) Bit(ShiftId(d, bit), shiftOutputs_[d] >> bit & 1);
+  }
+  for (int channel = 0; channel < 8; ++channel) {
+    const AnalogInput& input = chip.adc.inputs[channel];
+    Real(channel, AnalogLevel(input, chip.cycles));
+    // A ramp under way when the file opens.
+    if (input.toCycle > chip.cycles) {
+      PinChange change;
+      change.cycle = chip.cycles;
+      change.extra = static_cast<uint8_t>(channel);
+      Analog(change);
+    }
+  }
   Append("$end\n", 5);
   Emit();
   return true;
@@ -126,6 +172,12 @@ void VcdWriter::Stamp(uint64_t cycle) {
   Append(text + at, sizeof text - at);
 }
 
+void VcdWriter::Real(int channel, int32_t microvolts) {
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "r%.6g %c\n", microvolts / 1e6, AnalogId(channel));
+  Append(text, static_cast<size_t>(n));
+}
+
 void VcdWriter::Port(int port, uint8_t levels) {
   const uint8_t changed = ports_[port] ^ levels;
   if (changed == 0) return;
@@ -141,23 +193,77 @@ void VcdWriter::Character(const PinChange& c) {
   bool level = true;
   for (int bit = 0; bit < 10; ++bit) {
     const bool next = bit == 0 ? false : bit == 9 ? true : (c.value >> (bit - 1) & 1);
-    if (next != level) edges_.push_back({c.cycle + uint64_t{c.bitCycles} * bit, txd, next});
+    // Port D's PD1 and PD0 are TxD and RxD while the SCI has them.
+    if (next != level) Queue({c.cycle + uint64_t{c.bitCycles} * bit, txd ? kTxdId : kRxdId,
+                              static_cast<uint8_t>(txd ? 0x02 : 0x01), next});
     level = next;
   }
   (txd ? txdBusyUntil_ : rxdBusyUntil_) = c.cycle + uint64_t{c.bitCycles} * 10;
-  std::stable_sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.cycle < b.cycle; });
+}
+
+// Eight SCK periods: MOSI and MISO change on the trailing edge of each
+// period with CPHA 0 (the first bit before the first edge), on the leading
+// edge with CPHA 1; SCK rests at CPOL. MOSI keeps the last bit, MISO rests high.
+void VcdWriter::SpiTransfer(const PinChange& c) {
+  const uint64_t period = c.bitCycles, half = period / 2;
+  const bool cpol = c.mode & kCpol, cpha = c.mode & kCpha;
+  for (int bit = 0; bit < 8; ++bit) {
+    const uint64_t start = c.cycle + period * static_cast<uint64_t>(bit);
+    const uint64_t leading = cpha ? start : start + half, trailing = leading + half;
+    Queue({start, 0, 0x08, static_cast<bool>(c.value >> (7 - bit) & 1)});
+    Queue({start, 0, 0x04, static_cast<bool>(c.extra >> (7 - bit) & 1)});
+    Queue({leading, 0, 0x10, !cpol});
+    Queue({trailing, 0, 0x10, cpol});
+  }
+  spiBusyUntil_ = c.cycle + 8 * period;
+  Queue({spiBusyUntil_, 0, 0x04, true});
+}
+
+// A level at once; a ramp in steps to its end, which a later change of the
+// same input cuts short.
+void VcdWriter::Analog(const PinChange& c) {
+  const int channel = c.extra;
+  std::erase_if(edges_, [&](const Edge& e) { return e.channel == channel && e.cycle > c.cycle; });
+  const AnalogInput& input = chip_->adc.inputs[channel];
+  Real(channel, AnalogLevel(input, c.cycle));
+  if (input.toCycle <= c.cycle) return;
+  const uint64_t from = std::max(c.cycle, input.fromCycle), span = input.toCycle - from;
+  for (uint64_t k = 1; k <= kRampSteps; ++k) {
+    const uint64_t at = from + span * k / kRampSteps;
+    if (at <= c.cycle) continue;
+    Edge e{at, 0, 0, false};
+    e.channel = channel;
+    e.microvolts = AnalogLevel(input, at);
+    Queue(e);
+  }
+}
+
+void VcdWriter::ShiftOutputs(const PinChange& c) {
+  const size_t d = c.extra;
+  if (d >= kSpiDeviceCapacity) return;
+  const uint8_t changed = shiftOutputs_[d] ^ c.value;
+  shiftOutputs_[d] = c.value;
+  for (int bit = 0; bit < 8; ++bit)
+    if (changed >> bit & 1) Bit(ShiftId(d, bit), c.value >> bit & 1);
+  Vector(ShiftVectorId(d), c.value);
 }
 
 void VcdWriter::FlushEdgesBefore(uint64_t cycle, bool inclusive) {
+  const auto earlier = [](const Edge& a, const Edge& b) { return a.cycle < b.cycle; };
+  if (!std::is_sorted(edges_.begin(), edges_.end(), earlier)) std::stable_sort(edges_.begin(), edges_.end(), earlier);
   size_t done = 0;
   for (; done < edges_.size() && (edges_[done].cycle < cycle || (inclusive && edges_[done].cycle == cycle)); ++done) {
     const Edge& e = edges_[done];
     Stamp(e.cycle);
-    Bit(e.txd ? kTxdId : kRxdId, e.level);
-    (e.txd ? txd_ : rxd_) = e.level;
-    // Port D's PD1 and PD0 are TxD and RxD while the SCI has them.
-    const uint8_t mask = e.txd ? 0x02 : 0x01;
-    Port(3, static_cast<uint8_t>(e.level ? ports_[3] | mask : ports_[3] & ~mask));
+    if (e.channel >= 0) {
+      Real(e.channel, e.microvolts);
+      continue;
+    }
+    if (e.id != 0) {
+      Bit(e.id, e.level);
+      (e.id == kTxdId ? txd_ : rxd_) = e.level;
+    }
+    Port(3, static_cast<uint8_t>(e.level ? ports_[3] | e.portD : ports_[3] & ~e.portD));
   }
   edges_.erase(edges_.begin(), edges_.begin() + static_cast<std::ptrdiff_t>(done));
 }
@@ -170,6 +276,7 @@ void VcdWriter::Apply(const PinChange& c) {
       uint8_t levels = c.value;
       if (c.cycle < txdBusyUntil_) levels = static_cast<uint8_t>((levels & ~0x02) | (txd_ ? 0x02 : 0));
       if (c.cycle < rxdBusyUntil_) levels = static_cast<uint8_t>((levels & ~0x01) | (rxd_ ? 0x01 : 0));
+      if (c.cycle < spiBusyUntil_) levels = static_cast<uint8_t>((levels & ~0x1C) | (ports_[3] & 0x1C));
       return Port(3, levels);
     }
     case Signal::PortA:
@@ -184,6 +291,9 @@ void VcdWriter::Apply(const PinChange& c) {
       return Vector(kServingId, serving_);
     case Signal::TxdCharacter:
     case Signal::RxdCharacter: return Character(c);
+    case Signal::SpiTransfer: return SpiTransfer(c);
+    case Signal::ShiftOutputs: return ShiftOutputs(c);
+    case Signal::Analog: return Analog(c);
   }
 }
 
