@@ -1,7 +1,7 @@
 # zqsim: arbitrary boot images (and line input) and applications on the
 # simulated chip; pins files and input files of their own; monitor commands
-# against arbitrary code.
-foreach(target zqsim pins input monitor)
+# against arbitrary code; S-record files as memory images.
+foreach(target zqsim pins input monitor srecimage)
   add_executable(fuzz_${target} ${target}.cpp)
   target_link_libraries(fuzz_${target} zqsim_lib)
   target_include_directories(fuzz_${target} PRIVATE ${PROJECT_SOURCE_DIR})

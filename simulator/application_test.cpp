@@ -142,6 +142,102 @@ TEST_F(Application, StartsAndTheirErrors) {
   }
 }
 
+// S-records as zqtran writes them: `code` in records of at most 16 bytes, an S9 at the end.
+std::string SRecords(std::initializer_list<testing::Placed> code) {
+  std::string text = "S00600004844521B\r\n";
+  char record[80];
+  for (const testing::Placed& p : code) {
+    for (size_t first = 0; first < p.bytes.size(); first += 16) {
+      const size_t count = std::min<size_t>(16, p.bytes.size() - first);
+      const unsigned address = p.address + first;
+      unsigned sum = count + 3 + (address >> 8) + (address & 0xFF);
+      int n = std::snprintf(record, sizeof record, "S1%02X%04X", static_cast<unsigned>(count + 3), address);
+      for (size_t k = 0; k < count; ++k) {
+        sum += p.bytes[first + k];
+        n += std::snprintf(record + n, sizeof record - static_cast<size_t>(n), "%02X", p.bytes[first + k]);
+      }
+      std::snprintf(record + n, sizeof record - static_cast<size_t>(n), "%02X\r\n", ~sum & 0xFF);
+      text += record;
+    }
+  }
+  return text + "S9030000FC\r\n";
+}
+
+// A memory image may be the S-record file itself: its bytes on an erased
+// EEPROM (or, for --boot, on RAM), never written back; a byte outside that
+// memory is refused at its line. A file missing for --run is an error.
+TEST_F(Application, SRecordFilesAsMemoryImages) {
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* arguments;
+    int status;
+    const char* reportLine;
+  };
+  const std::string waitAtStart = SRecords({{0xB600, {0x3E}}});
+  const Case cases[] = {
+      {"the internal EEPROM", waitAtStart, "--run internal --eeprom P.REC", 0,
+       "zqsim: halted by WAI (no interrupt will come) at $B600\n"},
+      {"lower case and LF alone", "s10400003ebd\nS9030000FC\n", "--boot P.REC", 0,
+       "zqsim: loaded: boot image P.REC, 256 bytes loaded at $0000\n"},
+      {"the external EEPROM with its reset vector", SRecords({{0x9000, {0x8E, 0x00, 0xFF, 0x3E}}, {0xFFFE, {0x90, 0x00}}}),
+       "--run external --external P.REC", 0, "zqsim: halted by WAI (no interrupt will come) at $9003\n"},
+      {"a boot program", SRecords({{0x0000, {0x01, 0x3E}}}), "--boot P.REC", 0,
+       "zqsim: halted by WAI (no interrupt will come) at $0001\n"},
+      {"a byte outside the internal EEPROM", SRecords({{0xB7FE, {0x01}}, {0xB7FF, {0x01, 0x3E}}}),
+       "--run internal --eeprom P.REC", 2,
+       "zqsim: P.REC:3: bytes at $B7FF-$B800 lie outside the memory at $B600-$B7FF\n"},
+      {"a byte outside RAM", SRecords({{0x00FF, {0x01, 0x3E}}}), "--boot P.REC", 2,
+       "zqsim: P.REC:2: bytes at $00FF-$0100 lie outside the memory at $0000-$00FF\n"},
+      {"a program for the external EEPROM given as the internal one", SRecords({{0x8000, {0x3E}}}),
+       "--run internal --eeprom P.REC", 2, "zqsim: P.REC:2: bytes at $8000-$8000 lie outside the memory at $B600-$B7FF\n"},
+      {"a checksum error", "S00600004844521B\nS104B600003E\n", "--run internal --eeprom P.REC", 2,
+       "zqsim: P.REC:2: checksum error\n"},
+      {"a line that is no record", waitAtStart + "junk\n", "--run internal --eeprom P.REC", 2,
+       "zqsim: P.REC:4: not an S-record\n"},
+      {"a raw image that begins with S1 stays raw", Image(0x200, 0xB600, {{0xB600, {'S', '1', 0x8E, 0x00, 0xFF, 0x3E}}}),
+       "--run internal --eeprom P.REC", 0, "zqsim: halted by WAI (no interrupt will come) at $B605\n"},
+      {"a raw image of another size", std::string(240, '\x01'), "--run internal --eeprom P.REC", 2,
+       "zqsim: P.REC holds 240 bytes, not 512, and is no S-record file\n"},
+      {"a missing file with --run", "", "--run internal --eeprom NONE.BIN", 2,
+       "zqsim: cannot read NONE.BIN: no such file (--run starts the program from it)\n"},
+      {"a missing external file with --run", waitAtStart, "--run internal --eeprom P.REC --external NONE.BIN", 2,
+       "zqsim: cannot read NONE.BIN: no such file (--run starts the program from it)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("P.REC", c.file);
+    const Result r = Run(std::string(ZQSIM_BIN_DIR "/zqsim ") + c.arguments);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.reportLine), std::string::npos) << r.err;
+    // The program file stays as zqtran wrote it; a missing one is not made.
+    EXPECT_EQ(Read("P.REC"), c.file);
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/NONE.BIN"));
+  }
+}
+
+// The input file keeps the receiver busy and an echo keeps the transmitter
+// busy up to the end: the run still ends at the time given, not after the
+// character on the wire.
+TEST_F(Application, TheTimeLimitHoldsWhileTheInputIsSent) {
+  const std::vector<uint8_t> echo = {
+      0x86, 0x30, 0xB7, 0x10, 0x2B,  // LDAA #$30, STAA BAUD: 9600 baud
+      0x86, 0x0C, 0xB7, 0x10, 0x2D,  // LDAA #TE+RE, STAA SCCR2
+      0xB6, 0x10, 0x2E, 0x84, 0x20, 0x27, 0xF9,  // LOOP LDAA SCSR, ANDA #RDRF, BEQ LOOP
+      0xB6, 0x10, 0x2F, 0xB7, 0x10, 0x2F, 0x20, 0xF1,  // LDAA SCDR, STAA SCDR, BRA LOOP
+  };
+  Write("X.BIN", Image(0x8000, 0x8000, {{0x8000, echo}, {0xFFFE, {0x80, 0x00}}}));
+  Write("IN.TXT", std::string(100, 'x'));
+  const Result r = Run(ZQSIM_BIN_DIR "/zqsim --run external --external X.BIN --input IN.TXT --time 10ms");
+  EXPECT_EQ(r.status, 0) << r.err;
+  // A character takes 1.04 ms at 9600 baud: 9 arrive in 10 ms, the 9th echo is still on the wire.
+  EXPECT_EQ(r.out, std::string(8, 'x'));
+  // The last instruction may end a few cycles after the limit, no more.
+  const size_t at = r.err.find("zqsim: simulated time: 10.00");
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("zqsim: stopped after 10.00"), std::string::npos) << r.err;
+}
+
 // With --port the SCI talks to whatever opens the link: here the test, at
 // 9600 baud, to a program that echoes from its SCI interrupt and otherwise
 // waits in WAI (zqsim sleeps on the line meanwhile).

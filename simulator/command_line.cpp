@@ -100,6 +100,7 @@ const char* HelpText() {
          "  --steps N        with --boot: stop after N instructions (default 10000000)\n"
          "  --eeprom FILE    the internal EEPROM: read at the start, saved after sessions\n"
          "  --external FILE  the external EEPROM, the same way\n"
+         "                   (FILE raw, or S-records on an erased memory, never saved)\n"
          "  --once           with --port: end after the first download session\n"
          "  --realtime       with --port: simulated time never ahead of the wall clock\n"
          "  --trace FILE     write one line per instruction to FILE\n"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_map.h"
 #include "common/version.h"
 #include "chip/application.h"
 #include "chip/bootstrap.h"
@@ -35,14 +36,19 @@ int Fail(const std::string& message) {
 struct Files {
   const Options* options = nullptr;
   bool saveFailed = false;
+  // An S-record file is the program as zqtran wrote it, never overwritten
+  // with the memory's bytes.
+  bool keepEeprom = false;
+  bool keepExternal = false;
 };
 
 bool SaveEeproms(const Simulation& sim, Files& files) {
   std::string error;
   const Options& o = *files.options;
   bool ok = true;
-  if (!o.eeprom.empty() && !SaveMemoryFile(o.eeprom, sim.chip.eeprom.bytes, error)) ok = false;
-  if (!o.external.empty() && !SaveMemoryFile(o.external, sim.chip.external.bytes, error)) ok = false;
+  if (!o.eeprom.empty() && !files.keepEeprom && !SaveMemoryFile(o.eeprom, sim.chip.eeprom.bytes, error)) ok = false;
+  if (!o.external.empty() && !files.keepExternal && !SaveMemoryFile(o.external, sim.chip.external.bytes, error))
+    ok = false;
   if (!SaveSpiEeproms(sim.chip, o.spi, error)) ok = false;
   if (!ok) {
     std::fprintf(stderr, "zqsim: %s\n", error.c_str());
@@ -87,6 +93,34 @@ bool ReadStimulus(const Options& o, Stimulus& stimulus, std::string& error) {
   return true;
 }
 
+// An EEPROM file: with --run the program starts from it, so it must be there;
+// for a board in bootstrap mode a missing file is a new board.
+bool LoadEeprom(const Options& o, const std::string& path, uint32_t base, std::span<uint8_t> bytes, bool& keep,
+                std::string& error) {
+  if (path.empty()) return true;
+  MemoryFileKind kind = MemoryFileKind::Missing;
+  if (!LoadMemoryFile(path, base, bytes, kind, error)) return false;
+  if (kind == MemoryFileKind::Missing && !o.run.empty()) {
+    error = "cannot read " + path + ": no such file (--run starts the program from it)";
+    return false;
+  }
+  keep = kind == MemoryFileKind::SRecords;
+  return true;
+}
+
+// The boot image: a file as srecpack and zqtran's B write it, or S-records
+// whose bytes go on the 256 bytes of RAM from $0000, the rest zero.
+bool ReadBootImage(const std::string& path, std::vector<uint8_t>& image, std::string& error) {
+  if (!ReadFileBytes(path, image, error)) return false;
+  const std::string_view text(reinterpret_cast<const char*>(image.data()), image.size());
+  if (!LooksLikeSRecords(text)) return true;
+  std::vector<uint8_t> ram(kBootImageData, 0x00);
+  if (!ReadSRecordImage(text, path, 0x0000, ram, error)) return false;
+  image.assign(1, kBootStart);
+  image.insert(image.end(), ram.begin(), ram.end());
+  return true;
+}
+
 std::string StartText(const Chip& chip, const Options& o) {
   if (o.run == "internal") return "application in the internal EEPROM, started at $B600";
   return "application in the external EEPROM, started at " + Address(chip.cpu.pc) + " by the reset vector";
@@ -108,8 +142,10 @@ int RunProgram(int argc, const char* const* argv) {
   }
   auto sim = std::make_unique<Simulation>();
   ResetChip(sim->chip);
-  if (!o.eeprom.empty() && !LoadMemoryFile(o.eeprom, sim->chip.eeprom.bytes, error)) return Fail(error);
-  if (!o.external.empty() && !LoadMemoryFile(o.external, sim->chip.external.bytes, error)) return Fail(error);
+  Files files{&o};
+  if (!LoadEeprom(o, o.eeprom, zq::kInternalEepromBase, sim->chip.eeprom.bytes, files.keepEeprom, error) ||
+      !LoadEeprom(o, o.external, zq::kExternalEepromBase, sim->chip.external.bytes, files.keepExternal, error))
+    return Fail(error);
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, std::fclose);
   if (!o.trace.empty()) {
@@ -124,7 +160,6 @@ int RunProgram(int argc, const char* const* argv) {
   sim->chip.pinLog.enabled = !o.vcd.empty();
   if (o.timeLimit > 0) sim->timeLimit = o.timeLimit;
 
-  Files files{&o};
   std::string loaded;
   std::unique_ptr<Line> line;
   int signalFd = -1;
@@ -144,7 +179,7 @@ int RunProgram(int argc, const char* const* argv) {
     sim->signalFd = signalFd;
   } else if (!o.boot.empty()) {
     std::vector<uint8_t> image;
-    if (!ReadFileBytes(o.boot, image, error)) return Fail(error);
+    if (!ReadBootImage(o.boot, image, error)) return Fail(error);
     if (!LoadBootImage(sim->chip, image, error)) return Fail(o.boot + ": " + error);
     loaded = "boot image " + o.boot + ", " + error;
     line = std::make_unique<NoLine>(stdout);

@@ -120,10 +120,11 @@ void TakePinLog(Simulation& sim) {
 }
 
 // Without a line the run ends with the last characters still on their way
-// out; the transmitter finishes them, as it would on the chip.
+// out; the transmitter finishes them, as it would on the chip, within the
+// time limit: a run of --time ends at that time, whatever is on the wire.
 void FinishSending(Simulation& sim) {
   Chip& chip = sim.chip;
-  while (chip.sci.shifting) {
+  while (chip.sci.shifting && chip.sci.shiftDoneAt <= sim.timeLimit) {
     chip.cycles = std::max(chip.cycles, chip.sci.shiftDoneAt);
     AdvanceSci(chip);
   }
@@ -253,7 +254,7 @@ static RunEnd RunLoop(Simulation& sim) {
       if (!sim.hasLine && chip.halt != Halt::None) return RunEnd::Halted;
       // Nothing runs: on to the SCI's next event, or sleep until the line brings one.
       if (chip.nextEvent != UINT64_MAX) {
-        chip.cycles = std::max(chip.cycles, std::min(chip.nextEvent, sim.nextLineCheck));
+        chip.cycles = std::max(chip.cycles, std::min({chip.nextEvent, sim.nextLineCheck, sim.timeLimit}));
         continue;
       }
       if (WaitOnLine(sim, end) == Waited::Ended) return end;
