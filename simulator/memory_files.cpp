@@ -81,6 +81,16 @@ bool ReadRecordLine(std::string_view line, uint32_t base, std::span<uint8_t> mem
   return true;
 }
 
+bool CopyRawImage(const std::string& path, const std::vector<uint8_t>& content, std::span<uint8_t> bytes,
+                  const char* otherwise, std::string& error) {
+  if (content.size() != bytes.size()) {
+    error = path + " holds " + std::to_string(content.size()) + " bytes, not " + std::to_string(bytes.size()) + otherwise;
+    return false;
+  }
+  std::memcpy(bytes.data(), content.data(), bytes.size());
+  return true;
+}
+
 }  // namespace
 
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
@@ -125,27 +135,15 @@ bool LoadMemoryFile(const std::string& path, uint32_t base, std::span<uint8_t> b
     kind = MemoryFileKind::SRecords;
     return ReadSRecordImage(text, path, base, bytes, error);
   }
-  if (content.size() != bytes.size()) {
-    error = path + " holds " + std::to_string(content.size()) + " bytes, not " + std::to_string(bytes.size()) +
-            ", and is no S-record file";
-    return false;
-  }
   kind = MemoryFileKind::Raw;
-  std::memcpy(bytes.data(), content.data(), bytes.size());
-  return true;
+  return CopyRawImage(path, content, bytes, ", and is no S-record file", error);
 }
 
 bool LoadMemoryFile(const std::string& path, std::span<uint8_t> bytes, std::string& error) {
   std::error_code code;
   if (!std::filesystem::exists(path, code)) return true;
   std::vector<uint8_t> content;
-  if (!ReadFileBytes(path, content, error)) return false;
-  if (content.size() != bytes.size()) {
-    error = path + " holds " + std::to_string(content.size()) + " bytes, not " + std::to_string(bytes.size());
-    return false;
-  }
-  std::memcpy(bytes.data(), content.data(), bytes.size());
-  return true;
+  return ReadFileBytes(path, content, error) && CopyRawImage(path, content, bytes, "", error);
 }
 
 bool SaveMemoryFile(const std::string& path, std::span<const uint8_t> bytes, std::string& error) {
