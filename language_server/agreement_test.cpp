@@ -28,6 +28,7 @@ std::set<Error> ZqtranErrors(const std::string& folder, const std::string& base)
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return errors;
   static const std::regex line(R"(^([^:]+):(\d+)(?::(\d+))?: error (\d+): .*)");
+  static const std::regex missing(R"(^([^:]+):(\d+)(?::(\d+))?: error: cannot open include file .*)");
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
     std::string text(buffer);
@@ -36,6 +37,8 @@ std::set<Error> ZqtranErrors(const std::string& folder, const std::string& base)
     if (std::regex_match(text, m, line))
       errors.insert({fs::path(m[1].str()).filename().string(), std::stoi(m[2]), m[3].matched ? std::stoi(m[3]) : 0,
                      std::stoi(m[4])});
+    else if (std::regex_match(text, m, missing))  // number 0: an include file that is nowhere
+      errors.insert({fs::path(m[1].str()).filename().string(), std::stoi(m[2]), m[3].matched ? std::stoi(m[3]) : 0, 0});
   }
   ::pclose(pipe);
   return errors;
@@ -46,8 +49,10 @@ std::set<Error> ServerErrors(const std::string& mainPath) {
   const ProgramRun run = AssembleProgram(documents, mainPath, {}, {kTables, ""});
   std::set<Error> errors;
   for (const ProgramDiagnostic& d : run.Diagnostics) {
-    // The assembler's own errors; the include lines' summaries repeat them.
-    if (d.Number == 0 || d.Message != ErrorShortText(d.Number)) continue;
+    // The assembler's own errors and the missing include files; the include
+    // lines' summaries repeat them.
+    const bool missing = d.Number == 0 && d.Message.starts_with("cannot open include file ");
+    if (!missing && (d.Number == 0 || d.Message != ErrorShortText(d.Number))) continue;
     errors.insert({fs::path(d.Spot.Path).filename().string(), d.Spot.Line + 1,
                    d.Spot.Length > 0 ? static_cast<int>(d.Spot.Column) + 1 : 0, d.Number});
   }
@@ -63,6 +68,20 @@ TEST(AgreementTest, ExamplesGiveTheSameErrors) {
   }
 }
 
+// An include file found beside the file that includes it, in a folder of its
+// own, and one found nowhere.
+TEST(AgreementTest, IncludeFilesBesideTheIncludingFile) {
+  testing::ScratchFolder folder;
+  fs::create_directory(folder.File("sub"));
+  folder.Write("PROG.ASC", " INCLUDE sub/a.inc\n INCLUDE GONE.INC\n FCB DEEP,NONE\n END\n");
+  folder.Write("sub/A.INC", " INCLUDE B.INC\n FCB UNDEF1\n");
+  folder.Write("sub/B.INC", "DEEP EQU 1\n FCB UNDEF2\n");
+  const std::set<Error> expected = ZqtranErrors(folder.Path(), "PROG");
+  EXPECT_EQ(expected, (std::set<Error>{{"B.INC", 2, 6, 235}, {"A.INC", 2, 6, 235}, {"PROG.ASC", 2, 10, 0},
+                                       {"PROG.ASC", 3, 11, 235}}));
+  EXPECT_EQ(ServerErrors(folder.File("PROG.ASC")), expected);
+}
+
 // Lines of every kind, right and wrong: undefined and duplicate symbols,
 // unknown operations, values out of range, forward references, macros,
 // conditionals, blanks and tabs in odd places.
@@ -73,7 +92,7 @@ std::string RandomLine(std::mt19937& random, int n) {
       " BADOP %d", " LDAA #UNDEF%d", " ORG $%X", " RMB %d", " BSET $%X,#%d", " BRCLR $%X,#1,L%d",
       " IFEQ L%d", " ENDC", " LDAA ,Y%d", " LDAA (%d", " FCB 1/0", "%d BAD", " ADDA #L%d-L%d",
       "* comment %d", "\tLDAB\t#%d\tcomment", " SUBA L%d+%d,X", " LDY #%d", " INX %d", " CPX $%X",
-      "M%d MACRO", " NOP", " ENDM", " M%d", " ENDC",
+      "M%d MACRO", " NOP", " ENDM", " M%d", " ENDC", " INCLUDE NONE%d.INC",
   };
   constexpr size_t kCount = sizeof kLines / sizeof kLines[0];
   const char* form = kLines[random() % kCount];

@@ -42,20 +42,32 @@ class ProgramReader : public SourceReader {
  public:
   ProgramReader(const DocumentStore& documents, std::string mainPath)
       : documents_(documents), mainPath_(std::move(mainPath)) {}
+  bool OpenExactly(const std::string& path, SourceFile& file) {
+    if (const OpenDocument* open = documents_.Find(path)) {
+      file.OpenText(open->Text);
+      return true;
+    }
+    return file.Open(path);
+  }
   std::string PathFor(std::string_view dosName) override {
     if (DropDrive(dosName) == kMainName) return mainPath_;
     return IncludePathFor(documents_, mainPath_, dosName);
   }
   bool Open(const std::string& path, SourceFile& file) override {
-    if (const OpenDocument* open = documents_.Find(path)) {
-      file.OpenText(open->Text);
-      return true;
-    }
-    if (file.Open(path)) return true;
-    Failed.insert(path);
-    return false;
+    if (OpenExactly(path, file)) return true;
+    // The assembler's other include folders name a file as it is written:
+    // the case is found here, and the path is remembered as the file's own.
+    const std::string resolved = IncludePathFor(documents_, mainPath_, path);
+    if (resolved == path || !OpenExactly(resolved, file)) return false;
+    Resolved[path] = resolved;
+    return true;
   }
-  std::set<std::string> Failed;
+  /// The path a file was really read from.
+  const std::string& Canonical(const std::string& path) const {
+    const auto found = Resolved.find(path);
+    return found == Resolved.end() ? path : found->second;
+  }
+  std::map<std::string, std::string> Resolved;
 
  private:
   const DocumentStore& documents_;
@@ -103,7 +115,8 @@ class LineCache {
   std::map<std::string, std::unique_ptr<Entry>> files_;
 };
 
-void CollectErrors(const Assembly& a, const std::string& mainPath, LineCache& lines, ProgramRun& run) {
+void CollectErrors(const Assembly& a, const ProgramReader& reader, const std::string& mainPath, LineCache& lines,
+                   ProgramRun& run) {
   std::set<std::tuple<std::string, int, size_t, int>> seen;
   const ErrorState& errors = a.Errors;
   for (size_t i = 0; i < errors.ErrorListLength; ++i) {
@@ -112,7 +125,7 @@ void CollectErrors(const Assembly& a, const std::string& mainPath, LineCache& li
     const ErrorOrigin& origin = errors.Origins[i];
     ProgramDiagnostic d;
     const bool commandLine = origin.File == "<command line>";
-    d.Spot.Path = commandLine ? mainPath : origin.File;
+    d.Spot.Path = commandLine ? mainPath : reader.Canonical(origin.File);
     d.Spot.Line = commandLine ? 0 : std::max(0, origin.FileLine - 1);
     d.Number = record.Number;
     d.Message = std::string(ErrorShortText(record.Number));
@@ -127,11 +140,21 @@ void CollectErrors(const Assembly& a, const std::string& mainPath, LineCache& li
   for (int32_t k = 0; k < std::min<int32_t>(cut.Count, kCutLinesListed); ++k) {
     const ErrorOrigin& origin = cut.Origins[static_cast<size_t>(k)];
     ProgramDiagnostic d;
-    d.Spot = {origin.File, std::max(0, origin.FileLine - 1), static_cast<size_t>(kSourceLineCapacity), 1};
+    d.Spot = {reader.Canonical(origin.File), std::max(0, origin.FileLine - 1), static_cast<size_t>(kSourceLineCapacity), 1};
     const size_t length = lines.Line(d.Spot.Path, d.Spot.Line).size();
     d.Spot.Length = length > d.Spot.Column ? length - d.Spot.Column : 1;
     d.Level = Severity::Warning;
     d.Message = "line longer than " + std::to_string(kSourceLineCapacity) + " characters; the rest is ignored";
+    run.Diagnostics.push_back(d);
+  }
+  const MissingIncludes& missing = a.Source.Missing;
+  for (int32_t k = 0; k < std::min<int32_t>(missing.Count, kMissingIncludesListed); ++k) {
+    const ErrorOrigin& origin = missing.Origins[static_cast<size_t>(k)];
+    const std::string& name = missing.Names[static_cast<size_t>(k)];
+    ProgramDiagnostic d;
+    d.Spot = {reader.Canonical(origin.File), std::max(0, origin.FileLine - 1),
+              static_cast<size_t>(std::max(0, origin.SourceColumn - 1)), std::max<size_t>(1, name.size())};
+    d.Message = "cannot open include file " + name;
     run.Diagnostics.push_back(d);
   }
 }
@@ -140,12 +163,13 @@ void CollectErrors(const Assembly& a, const std::string& mainPath, LineCache& li
 // one of the statement before, which saves a lookup by path.
 struct CodeRecorder {
   ProgramRun& Run;
+  const ProgramReader& Reader;
   const std::string* LastPath = nullptr;
   std::map<int, LineCode>* LastFile = nullptr;
   std::map<int, LineCode>& FileOf(const std::string& path) {
     if (LastPath == nullptr || *LastPath != path) {
-      LastFile = &Run.Code[path];
-      LastPath = &Run.Code.find(path)->first;
+      LastFile = &Run.Code[Reader.Canonical(path)];
+      LastPath = &path;
     }
     return *LastFile;
   }
@@ -235,25 +259,19 @@ void CollectUses(ProgramRun& run, LineCache& cache, const DocumentStore& documen
           run.Uses[found->first].push_back({{path, lineNumber, token.Start, name.size()}, false, false});
       }
       const std::string include = IncludeNameOf(line, f);
-      if (!include.empty()) run.Includes[{path, lineNumber}] = IncludePathFor(documents, run.MainPath, include);
+      if (!include.empty()) {
+        std::string target = IncludePathFor(documents, run.MainPath, include);
+        if (documents.Find(target) == nullptr && !IsRegularFile(target)) target = IncludePathFor(documents, path, include);
+        run.Includes[{path, lineNumber}] = target;
+      }
     }
   }
 }
 
-// The include lines that name a file that could not be opened, and the errors
-// of an include file once more on the line that includes it.
-void CollectIncludeDiagnostics(ProgramRun& run, LineCache& cache, const std::set<std::string>& failed) {
+// The errors of an include file once more on the line that includes it.
+void CollectIncludeDiagnostics(ProgramRun& run, LineCache& cache) {
   std::map<std::string, std::pair<std::string, int>> includedBy;
-  for (const auto& [where, target] : run.Includes) {
-    includedBy.emplace(target, where);
-    if (failed.count(target) == 0) continue;
-    const std::string_view line = cache.Line(where.first, where.second);
-    const LineFields f = FieldsOf(line);
-    ProgramDiagnostic d;
-    d.Spot = {where.first, where.second, f.OperandStart, std::max<size_t>(1, f.OperandEnd - f.OperandStart)};
-    d.Message = "cannot open include file " + std::string(line.substr(f.OperandStart, f.OperandEnd - f.OperandStart));
-    run.Diagnostics.push_back(d);
-  }
+  for (const auto& [where, target] : run.Includes) includedBy.emplace(target, where);
   struct Summary {
     int Count = 0;
     ProgramDiagnostic First;
@@ -344,7 +362,7 @@ ProgramRun AssembleProgram(const DocumentStore& documents, const std::string& ma
   environment.Screen = &screen;
   environment.ReadAnswer = [](std::string&) { return false; };
   environment.Sources = &reader;
-  CodeRecorder recorder{run};
+  CodeRecorder recorder{run, reader};
   environment.StatementAssembled = [&recorder](const Assembly& a) { RecordStatement(a, recorder); };
   std::unique_ptr<Assembly> assembly = NewAssembly(environment);
   Assembly& a = *assembly;
@@ -352,7 +370,7 @@ ProgramRun AssembleProgram(const DocumentStore& documents, const std::string& ma
   screen.Flush();
   LineCache cache(documents);
   run.Files.push_back(mainPath);
-  for (const std::string& path : a.Source.IncludedFileNames) run.Files.push_back(path);
+  for (const std::string& path : a.Source.IncludedFileNames) run.Files.push_back(reader.Canonical(path));
   if (status == kExitFailure && a.Run.PassNumber == 0) {
     // Nothing assembled: the tables are missing, or the settings' symbols are not valid.
     ProgramDiagnostic d;
@@ -366,7 +384,7 @@ ProgramRun AssembleProgram(const DocumentStore& documents, const std::string& ma
     run.Diagnostics.push_back(d);
     return run;
   }
-  CollectErrors(a, mainPath, cache, run);
+  CollectErrors(a, reader, mainPath, cache, run);
   const SymbolTableState& symbols = a.Symbols;
   for (uint16_t k = 1; k < symbols.SymbolCount; ++k) {
     const SymbolEntry& entry = symbols.SymbolTable[k];
@@ -379,7 +397,7 @@ ProgramRun AssembleProgram(const DocumentStore& documents, const std::string& ma
     run.Symbols.emplace(name, symbol);
   }
   CollectUses(run, cache, documents);
-  CollectIncludeDiagnostics(run, cache, reader.Failed);
+  CollectIncludeDiagnostics(run, cache);
   return run;
 }
 
