@@ -158,7 +158,8 @@ void DriveAnalog(Chip& chip, int channel, const AnalogInput& input) {
   SettleAdc(chip);
   chip.adc.inputs[channel] = input;
   PinChange change;
-  change.cycle = chip.cycles;
+  // Shown from the time the outside changed it (the current instruction may have gone past it).
+  change.cycle = std::min(chip.cycles, input.fromCycle);
   change.signal = Signal::Analog;
   change.extra = static_cast<uint8_t>(channel);
   LogEntry(chip, change);

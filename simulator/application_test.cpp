@@ -107,6 +107,66 @@ TEST_F(Application, ExternalStartWithWaveformAndReport) {
   for (size_t i = 1; i < edges.size(); ++i) EXPECT_EQ(edges[i], 500'000u * i);
 }
 
+// The changes of the waveform's variable `name` after $dumpvars: time and value.
+std::vector<std::pair<uint64_t, std::string>> ChangesOf(const std::string& vcd, const std::string& name) {
+  std::istringstream lines(vcd);
+  std::string id;
+  std::vector<std::pair<uint64_t, std::string>> changes;
+  uint64_t now = 0;
+  bool dumped = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string first, type, width, code, var;
+    words >> first >> type >> width >> code >> var;
+    if (first == "$var" && var == name) id = code;
+    if (line.starts_with('#')) now = std::stoull(line.substr(1));
+    if (line == "$end") dumped = true;
+    if (!dumped || id.empty()) continue;
+    if (line.size() == id.size() + 1 && line.substr(1) == id) changes.emplace_back(now, line.substr(0, 1));
+    if (line.size() > id.size() + 1 && line.ends_with(" " + id)) changes.emplace_back(now, line.substr(0, line.find(' ')));
+  }
+  return changes;
+}
+
+TEST_F(Application, SpiTransferShiftRegisterAndAnalogInputInTheWaveform) {
+  // LDX #$1000; LDAA #$38; STAA DDRD,X (MOSI, SCK, /SS out); LDAA #$50;
+  // STAA SPCR,X (master, mode 0, E/2); LDAA #$A5; STAA SPDR,X (the transfer
+  // starts at cycle 21 and ends at 37); BRCLR SPSR,X,#$80,*;
+  // BSET PORTD,X,#$20 (/SS high: the register latches); BRA *.
+  Write("X.BIN", Image(0x8000, 0x8000, {{0x8000, {0xCE, 0x10, 0x00, 0x86, 0x38, 0xA7, 0x09, 0x86, 0x50, 0xA7, 0x28,
+                                                   0x86, 0xA5, 0xA7, 0x2A, 0x1F, 0x29, 0x80, 0xFC, 0x1C, 0x08, 0x20,
+                                                   0x20, 0xFE}},
+                                        {0xFFFE, {0x80, 0x00}}}));
+  Write("P.TXT", "12us PE1 1.5V\n20us-36us PE1 1V-5V\n");
+  const Result r = Run(ZQSIM_BIN_DIR "/zqsim --run external --external X.BIN --time 100us --spi shift --pins P.TXT"
+                                     " --vcd P.VCD");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Run("vcd2fst P.VCD P.FST").status, 0);
+  const std::string vcd = Read("P.VCD");
+  // $A5 = 1010 0101 from 10 500 ns, one bit every 1000 ns (bit 3 repeats bit 4).
+  using Changes = std::vector<std::pair<uint64_t, std::string>>;
+  EXPECT_EQ(ChangesOf(vcd, "MOSI"), (Changes{{10500, "1"}, {11500, "0"}, {12500, "1"}, {13500, "0"},
+                                          {15500, "1"}, {16500, "0"}, {17500, "1"}}));
+  Changes sck;
+  for (int bit = 0; bit < 8; ++bit) {
+    sck.emplace_back(11000 + 1000 * bit, "1");
+    sck.emplace_back(11500 + 1000 * bit, "0");
+  }
+  EXPECT_EQ(ChangesOf(vcd, "SCK"), sck);
+  // SPIF comes during the BRCLR from 35 to 42, which does not see it (a flag
+  // set during an instruction is seen after it): the next one ends at 49.
+  EXPECT_EQ(ChangesOf(vcd, "nSS"), (Changes{{28000, "1"}}));
+  EXPECT_EQ(ChangesOf(vcd, "SR1"), (Changes{{28000, "b10100101"}}));
+  EXPECT_EQ(ChangesOf(vcd, "SR1_Q2"), (Changes{{28000, "1"}}));
+  // 1.5 V at 12 us; the ramp from 1 V at 20 us to 5 V at 36 us in 32 steps of 0.125 V.
+  const Changes analog = ChangesOf(vcd, "PE1_V");
+  ASSERT_EQ(analog.size(), 34u);
+  EXPECT_EQ(analog[0], (std::pair<uint64_t, std::string>{12000, "r1.5"}));
+  EXPECT_EQ(analog[1], (std::pair<uint64_t, std::string>{20000, "r1"}));
+  EXPECT_EQ(analog[2], (std::pair<uint64_t, std::string>{20500, "r1.125"}));
+  EXPECT_EQ(analog[33], (std::pair<uint64_t, std::string>{36000, "r5"}));
+}
+
 TEST_F(Application, StartsAndTheirErrors) {
   struct Case {
     const char* what;

@@ -228,9 +228,11 @@ void VcdWriter::Analog(const PinChange& c) {
   Real(channel, AnalogLevel(input, c.cycle));
   if (input.toCycle <= c.cycle) return;
   const uint64_t from = std::max(c.cycle, input.fromCycle), span = input.toCycle - from;
+  uint64_t last = c.cycle;
   for (uint64_t k = 1; k <= kRampSteps; ++k) {
     const uint64_t at = from + span * k / kRampSteps;
-    if (at <= c.cycle) continue;
+    if (at <= last) continue;  // a ramp of fewer cycles than steps
+    last = at;
     Edge e{at, 0, 0, false};
     e.channel = channel;
     e.microvolts = AnalogLevel(input, at);
