@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "chip/cpu.h"
+#include "chip/io_view.h"
 #include "chip/memory_map.h"
 #include "chip/opcodes.h"
 #include "common/hex_text.h"
@@ -186,6 +187,7 @@ class Monitor {
         {"list", "l", &Monitor::List, false, "list [FILE:LINE|ADDR]"},
         {"print", "p", &Monitor::Print, false, "print EXPR"},
         {"regs", "r", &Monitor::Regs, false, "regs"},
+        {"io", nullptr, &Monitor::Io, false, "io [NAME...]"},
         {"set", nullptr, &Monitor::Set, false, "set REG VALUE"},
         {"mem", "m", &Monitor::Mem, false, "mem ADDR [LEN]"},
         {"poke", nullptr, &Monitor::Poke, false, "poke ADDR BYTE..."},
@@ -455,6 +457,24 @@ class Monitor {
     std::snprintf(text, sizeof text, "A=%02X B=%02X D=%04X X=%04X Y=%04X SP=%04X PC=%04X CCR=%02X %s", r.a, r.b,
                   r.a << 8 | r.b, r.x, r.y, r.sp, r.pc, r.ccr, flags.c_str());
     Say(text);
+  }
+
+  // The on-chip registers with their bits decoded; with names, those only.
+  void Io(const Words& w) {
+    const std::string view = zqsim::IoView(chip_);
+    std::vector<std::string> wanted;
+    for (size_t i = 1; i < w.size(); ++i) wanted.push_back(Upper(w[i]));
+    bool any = false;
+    for (size_t at = 0; at < view.size();) {
+      const size_t end = view.find('\n', at);
+      const std::string line = view.substr(at, end - at);
+      at = end + 1;
+      const std::string name = line.substr(0, line.find(' '));
+      if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), name) == wanted.end()) continue;
+      Say(line);
+      any = true;
+    }
+    if (!any) Error("no such register: " + w[1] + " (PORTA, TFLG1, SPCR, ADCTL, ...)");
   }
 
   void Set(const Words& w) {

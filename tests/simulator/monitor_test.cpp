@@ -65,6 +65,22 @@ TEST(Monitor, BackGivesExactlyTheEarlierState) {
   EXPECT_NE(tooFar.find("error: the history reaches 10 instructions back\n(zqsim) regs\nA="), std::string::npos) << tooFar;
 }
 
+TEST(Monitor, IoShowsTheRegistersWithTheirBits) {
+  Scratch scratch;
+  const std::string out = Stdout("io tflg2 SPCR HPRIO\nio NOPE\nio\n", scratch);
+  EXPECT_NE(out.find("(zqsim) io tflg2 SPCR HPRIO\n"
+                     "TFLG2   $1025  $00\n"
+                     "SPCR    $1028  $04  CPHA  (E/2, mode 1)\n"
+                     "HPRIO   $103C  $C6  RBOOT SMOD PSEL2 PSEL1  (promoted: IRQ)\n"
+                     "(zqsim) io NOPE\n"
+                     "error: no such register: NOPE (PORTA, TFLG1, SPCR, ADCTL, ...)\n"
+                     "(zqsim) io\n"
+                     "PORTA   $1000  $00\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("CONFIG  $103F  $0D  NOSEC NOCOP EEON\n"), std::string::npos) << out;
+}
+
 TEST(Monitor, CommandsFileMissingAndOptionsAlone) {
   Scratch scratch;
   Outcome out = zq::hardening::RunProgram(
