@@ -4,14 +4,14 @@
 
 namespace zq {
 
-std::string FindBootProgram() {
-  std::string here = InputPathFor(kBootProgramFile);
+std::string FindBootProgram(const char* name) {
+  std::string here = InputPathFor(name);
   if (IsRegularFile(here)) return here;
   // Installed, the boot program lives with the data files; in a build, beside the programs.
   std::string programDirectory = ProgramDirectory();
   if (programDirectory.empty()) return "";
   for (const std::string& directory : {programDirectory, InstalledDataDirectory(programDirectory)}) {
-    std::string path = ResolveInputPath(directory + kBootProgramFile);
+    std::string path = ResolveInputPath(directory + name);
     if (IsRegularFile(path)) return path;
   }
   return "";

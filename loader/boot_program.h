@@ -1,5 +1,5 @@
 #pragma once
-// Where romput finds the boot program it sends.
+// Where romput finds the boot programs it sends.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,12 +7,16 @@
 
 namespace zq {
 
-/// The boot program, looked for in the current folder, beside the program, then installed.
+/// The boot program that programs and verifies, looked for in the current folder, beside the
+/// program, then installed.
 inline constexpr char kBootProgramFile[] = "ZQBURNER.BOO";
+/// The boot program that reads an EEPROM back, looked for in the same places.
+inline constexpr char kReaderProgramFile[] = "ZQREADER.BOO";
 
-/// The path of ZQBURNER.BOO: in the current folder (any case), else in the program's folder,
-/// else in ../share/zq4729 from it; "" when none of them holds a regular file of that name.
-std::string FindBootProgram();
+/// The path of `name` (ZQBURNER.BOO unless given): in the current folder (any case), else in the
+/// program's folder, else in ../share/zq4729 from it; "" when none of them holds a regular file
+/// of that name.
+std::string FindBootProgram(const char* name = kBootProgramFile);
 
 /// Why a board whose echoes of the boot image differ from the bytes sent gets no more of it.
 inline constexpr char kNotInBootstrapMode[] = "not in bootstrap mode (reset the board, check the mode pins)";
