@@ -40,6 +40,7 @@ const char* PhaseWord(Phase phase) {
     case Phase::Boot: return "boot";
     case Phase::Program: return "program";
     case Phase::Verify: return "verify";
+    case Phase::Read: return "read";
     case Phase::Done: return "done";
   }
   return "";

@@ -3,7 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -17,6 +19,9 @@
 #include "loader/clock.h"
 #include "loader/command_line.h"
 #include "loader/progress_display.h"
+#include "loader/read_back.h"
+#include "loader/run_log.h"
+#include "loader/serial_number.h"
 
 namespace zq {
 namespace {
@@ -26,6 +31,11 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 // Longer names are cut in the bars, so that a bar keeps to one row.
 constexpr size_t kBarNameWidth = 12;
 constexpr unsigned kBarLineWidth = 80;
+
+const char* BootName(const ScriptOptions& options) {
+  if (!options.BootFile.empty()) return options.BootFile.c_str();
+  return options.Read ? kReaderProgramFile : kBootProgramFile;
+}
 
 int UsageError(const std::string& error) {
   std::fprintf(stderr, "romput: %s\n%s", error.c_str(), ScriptUsageLine());
@@ -39,8 +49,9 @@ int FileError(const std::string& error) {
 
 /// The boot image, read whole and checked: a script sends nothing that is not one.
 bool ReadBootImage(const ScriptOptions& options, std::string& image, std::string& error) {
-  std::string path = options.BootFile.empty() ? FindBootProgram() : InputPathFor(options.BootFile);
-  std::string shown = options.BootFile.empty() ? kBootProgramFile : options.BootFile;
+  const char* program = options.Read ? kReaderProgramFile : kBootProgramFile;
+  std::string path = options.BootFile.empty() ? FindBootProgram(program) : InputPathFor(options.BootFile);
+  std::string shown = options.BootFile.empty() ? program : options.BootFile;
   if (path.empty() || !IsRegularFile(path)) {
     error = "romput: Can't find " + shown;
     return false;
@@ -107,6 +118,12 @@ struct Run {
   ScriptOptions Options;
   std::string BootImage;
   CheckedFile File;
+  ReadJob Read;
+  std::vector<std::string> Outputs;  // --read: each board's file
+  std::unique_ptr<SerialAssigner> Serials;
+  std::vector<std::unique_ptr<CheckedFile>> Patched;  // each board's file with its serial number
+  RunLog Log;
+  bool LogFailed = false;
   std::vector<std::string> Names;     // in the lines and the table
   std::vector<std::string> BarNames;  // in the bars, cut to their width
   std::vector<std::unique_ptr<PortProgress>> Progress;
@@ -120,7 +137,10 @@ struct Run {
 
 std::string PhaseLine(const Run& run, size_t port, Phase phase, size_t total) {
   std::string line = run.Names[port] + ": " + PhaseWord(phase) + ": ";
-  if (phase == Phase::Boot) return line + kBootProgramFile + ", " + SizeText(total);
+  if (phase == Phase::Boot) return line + BootName(run.Options) + ", " + SizeText(total);
+  if (phase == Phase::Read)
+    return line + run.Outputs[port] + ", " + SizeText(total) +
+           (run.Options.Target == Memory::Internal ? " from the internal EEPROM" : " from the external EEPROM");
   line += run.Options.File + ", " + SizeText(total);
   if (phase == Phase::Program)
     line += run.Options.Target == Memory::Internal ? " to the internal EEPROM" : " to the external EEPROM";
@@ -137,7 +157,74 @@ SessionJob JobFor(const Run& run, size_t port) {
   job.VerifyAfter = run.Options.Verify;
   job.Echo = run.Options.Echo;
   job.Settings = run.Options.Settings;
+  job.BootName = BootName(run.Options);
+  if (run.Options.Read) job.Read = &run.Read;
   return job;
+}
+
+/// This board's file: the download with the board's serial number in it.
+const CheckedFile* PatchedFile(Run& run, size_t port, std::string& error) {
+  uint64_t number = 0;
+  if (!run.Serials->Take(port, number, error)) return nullptr;
+  run.Patched[port] = std::make_unique<CheckedFile>(WithSerialNumber(run.File, run.Options.Serial, number));
+  return run.Patched[port].get();
+}
+
+const char* OperationWord(const ScriptOptions& options) {
+  if (options.Read) return "read";
+  if (options.VerifyOnly) return "verify";
+  return options.Verify ? "program-verify" : "program";
+}
+
+/// The CRC-32 of the bytes programmed (or compared), in address order, each address once.
+uint32_t FileCrc(const CheckedFile& file) {
+  std::vector<uint8_t> bytes, data;
+  std::vector<bool> present;
+  FileImage(file, bytes, present);
+  for (size_t address = 0; address < bytes.size(); ++address) {
+    if (present[address]) data.push_back(bytes[address]);
+  }
+  return Crc32(data.data(), data.size());
+}
+
+std::string CrcText(uint32_t crc) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", crc);
+  return text;
+}
+
+void WriteLogLine(Run& run, Output& out, size_t port, const SessionResult& result) {
+  const ScriptOptions& o = run.Options;
+  nlohmann::json line;
+  line["time"] = LogTime(std::chrono::system_clock::now());
+  line["port"] = o.PortNames[port];
+  line["memory"] = o.Target == Memory::Internal ? "internal" : "external";
+  line["operation"] = OperationWord(o);
+  line["file"] = o.Read ? run.Outputs[port] : o.File;
+  const CheckedFile* sent = result.SentFile != nullptr ? result.SentFile : &run.File;
+  if (o.Read) {
+    line["crc32"] = result.Result == Outcome::Read ? nlohmann::json(CrcText(Crc32(result.ReadBytes.data(), result.ReadBytes.size())))
+                                                   : nlohmann::json(nullptr);
+  } else {
+    line["crc32"] = CrcText(FileCrc(*sent));
+  }
+  uint64_t number = 0;
+  line["serial"] = run.Serials && run.Serials->NumberOf(port, number) ? nlohmann::json(number) : nlohmann::json(nullptr);
+  if (result.Result == Outcome::Failed) {
+    line["result"] = result.Error;
+  } else if (result.Result == Outcome::Differences) {
+    line["result"] = "verify-failed";
+    line["differences"] = result.Differences;
+  } else {
+    line["result"] = "ok";
+  }
+  line["bytes"] = result.BytesSent;
+  line["seconds"] = static_cast<double>(result.Micros / 1000) / 1000.0;
+  std::string error;
+  if (run.Log.Append(line, error)) return;
+  std::lock_guard<std::mutex> lock(run.Mutex);
+  if (!run.LogFailed) out.Line(error);
+  run.LogFailed = true;
 }
 
 void RunPort(Run& run, Output& out, size_t port) {
@@ -145,7 +232,15 @@ void RunPort(Run& run, Output& out, size_t port) {
   bool lines = !run.Bars && !run.Options.Quiet;
   if (lines) events.PhaseStarted = [&](Phase phase, size_t total) { out.Line(PhaseLine(run, port, phase, total)); };
   if (run.Options.Echo) events.Echoed = [&](std::string_view text) { out.Raw(std::string(text)); };
-  SessionResult result = RunSession(JobFor(run, port), *run.Progress[port], events);
+  if (run.Serials) events.Linked = [&](std::string& error) { return PatchedFile(run, port, error); };
+  SessionJob job = JobFor(run, port);
+  SessionResult result = RunSession(job, *run.Progress[port], events);
+  if (run.Serials) run.Serials->Leave(port);
+  if (result.Result == Outcome::Read) {
+    std::string text = ReadFileText(run.Read.Segments, result.ReadBytes, run.Options.SkipErased);
+    if (!WriteFileWhole(run.Outputs[port], text, result.Error)) result.Result = Outcome::Failed;
+  }
+  if (run.Log.IsOpen()) WriteLogLine(run, out, port, result);
   // With several boards their results are the table's, shown once at the end.
   if (!run.Bars && run.Names.size() == 1) {
     bool verified = result.Result != Outcome::Failed && (run.Options.Verify || run.Options.VerifyOnly);
@@ -210,6 +305,7 @@ int RunSessions(Run& run, Console& console) {
   run.Results.resize(ports);
   run.HasResult.assign(ports, false);
   for (size_t i = 0; i < ports; ++i) run.Progress.push_back(std::make_unique<PortProgress>());
+  run.Patched.resize(ports);
   run.Bars = console.IsTerminal() && !run.Options.Quiet && !run.Options.Echo && BarsFit(ports);
   std::vector<std::thread> threads;
   for (size_t port = 0; port < ports; ++port) threads.emplace_back(RunPort, std::ref(run), std::ref(out), port);
@@ -226,9 +322,58 @@ int RunSessions(Run& run, Console& console) {
     }
   }
   if (ports > 1) out.Raw(ResultTable(run.Names, run.Results));
-  int status = kExitComplete;
+  int status = run.LogFailed ? kExitFailure : kExitComplete;
   for (const SessionResult& result : run.Results) status = std::max(status, OutcomeStatus(result));
   return status;
+}
+
+/// The output files: one a board, in folders that exist, no two the same.
+bool PrepareRead(Run& run, std::string& error) {
+  const ScriptOptions& o = run.Options;
+  run.Read.Target = o.Target;
+  run.Read.Segments = SegmentsFor(o.Target, o.RangeFirst, o.RangeLast);
+  for (size_t port = 0; port < o.PortNames.size(); ++port) {
+    std::string name;
+    if (!OutputNameFor(o.Output, o.PortNames[port], port + 1, name, error)) return false;
+    for (const std::string& known : run.Outputs) {
+      if (known == name) {
+        error = "romput: two boards would be read into " + name + "; -o needs %n";
+        return false;
+      }
+    }
+    std::string folder = name.find('/') == std::string::npos ? "." : name.substr(0, name.rfind('/') + 1);
+    if (::access(folder.c_str(), W_OK) != 0) {
+      error = "romput: Can't write " + name + ": " + std::strerror(errno);
+      return false;
+    }
+    run.Outputs.push_back(name);
+  }
+  return true;
+}
+
+/// The download file checked, and the serial number's place and first number.
+bool PrepareWrite(Run& run, std::string& error) {
+  const ScriptOptions& o = run.Options;
+  if (!CheckDownloadFile(o.File, o.Target, run.File, error)) return false;
+  if (o.Verify && !run.File.HasEndRecord) {
+    error = o.File + ": no end record (S9), after which --verify starts the verify";
+    return false;
+  }
+  if (!o.Serial.Given) return true;
+  if (!CheckSerialPlace(o.Serial, o.Target, run.File, o.SerialOverwrite, error)) return false;
+  if (!o.SerialFile.empty()) {
+    uint64_t next = 0;
+    if (!TakeSerialNumbers(o.SerialFile, o.Serial, 0, next, error)) {
+      error = "romput: " + error;
+      return false;
+    }
+  } else if (o.Serial.First + o.Devices.size() - 1 > o.Serial.Largest()) {
+    error = "romput: " + std::to_string(o.Devices.size()) + " serial numbers from " + std::to_string(o.Serial.First) +
+            " do not fit in " + std::to_string(o.Serial.Width) + " bytes";
+    return false;
+  }
+  run.Serials = std::make_unique<SerialAssigner>(o.Serial, o.SerialFile, o.Devices.size());
+  return true;
 }
 
 }  // namespace
@@ -246,9 +391,8 @@ int RunScript(int argc, char** argv, const LoaderSettings& settings) {
     return kExitComplete;
   }
   if (!ReadBootImage(run->Options, run->BootImage, error)) return FileError(error);
-  if (!CheckDownloadFile(run->Options.File, run->Options.Target, run->File, error)) return FileError(error);
-  if (run->Options.Verify && !run->File.HasEndRecord)
-    return FileError(run->Options.File + ": no end record (S9), after which --verify starts the verify");
+  if (run->Options.Read ? !PrepareRead(*run, error) : !PrepareWrite(*run, error)) return FileError(error);
+  if (!run->Options.LogFile.empty() && !run->Log.Open(run->Options.LogFile, error)) return FileError(error);
   std::fflush(stdout);
   Console console = Console::ForStandardOutput();
   return RunSessions(*run, console);

@@ -24,6 +24,7 @@ struct Board {
   PosixSerialDevice Device;
   SerialPort Port;
   SessionResult Result;
+  const CheckedFile* File = nullptr;  // the file sent: the job's, or this board's own copy
 };
 
 void StartPhase(Board& board, PortProgress& progress, const SessionEvents& events, Phase phase, size_t total) {
@@ -44,7 +45,7 @@ bool Fail(Board& board, std::string text) {
 // The lines of a session already start with its port's name (with the device a COMn
 // stands for): the messages name the device.
 std::string BootFailure(const Board& board, const char* reason) {
-  return std::string("Can't send ") + kBootProgramFile + " to " + board.Job.Device + ": " + reason;
+  return std::string("Can't send ") + board.Job.BootName + " to " + board.Job.Device + ": " + reason;
 }
 
 std::string OpenFailure(const Board& board, const OpenResult& opened) {
@@ -83,6 +84,7 @@ bool SendBoot(Board& board, PortProgress& progress, const SessionEvents& events)
         return Fail(board, BootFailure(board, "the device takes no data"));
     }
     if (board.Port.Drain() != IoStatus::Ok) return Fail(board, BootFailure(board, "the device takes no data"));
+    board.Result.BytesSent = std::min(image.size(), at + kBootChunk);
     if (!TakeBootEchoes(board, progress, echoes, 0)) return false;
   }
   if (!TakeBootEchoes(board, progress, echoes, board.Job.Settings.ReplyTimeoutMicros + kBootEchoWaitMicros)) {
@@ -122,7 +124,7 @@ const char* BreakdownReason(IoStatus status) {
 
 /// The file once over the open link; reports are counted when `verify`.
 bool SendFile(Board& board, PortProgress& progress, const SessionEvents& events, Phase phase) {
-  const CheckedFile& file = *board.Job.File;
+  const CheckedFile& file = *board.File;
   bool verify = phase == Phase::Verify || board.Job.Letter == 'V';
   StartPhase(board, progress, events, phase, file.DataBytes);
   board.Result.ProgramBytes = 0;
@@ -132,6 +134,7 @@ bool SendFile(Board& board, PortProgress& progress, const SessionEvents& events,
     Exchange exchange = ExchangeCharacter(board.Port, board.Job.Settings, static_cast<uint8_t>(file.Characters[i]), verify);
     if (exchange.Status != IoStatus::Ok) return Fail(board, std::string(kBreakdown) + BreakdownReason(exchange.Status));
     if (exchange.Reported) ++board.Result.Differences;
+    ++board.Result.BytesSent;
     size_t& done = board.Result.ProgramBytes;
     while (done < file.ByteEnds.size() && file.ByteEnds[done] <= i + 1) ++done;
     progress.Done = done;
@@ -148,8 +151,34 @@ bool SendFile(Board& board, PortProgress& progress, const SessionEvents& events,
   return true;
 }
 
+/// A read: ZQREADER's requests and records on the line opened at 9600 baud.
+bool ReadBack(Board& board, PortProgress& progress, const SessionEvents& events) {
+  const ReadJob& job = *board.Job.Read;
+  ReadReceiver receiver(job.Segments);
+  StartPhase(board, progress, events, Phase::Read, receiver.BytesTotal());
+  OpenResult opened = board.Port.Open(board.Job.Device, kLinkBaud);
+  if (!opened.Ok()) return Fail(board, OpenFailure(board, opened));
+  ReadCounts counts;
+  std::string error;
+  bool read = ReadMemory(board.Port, board.Job.Settings, job.Target, receiver, [&](size_t done) { progress.Done = done; },
+                         counts, error);
+  board.Result.BytesSent += counts.Sent;
+  board.Result.ProgramBytes = receiver.BytesDone();
+  if (!read) return Fail(board, error);
+  board.Result.ReadBytes = receiver.Bytes();
+  return true;
+}
+
 bool Transfer(Board& board, PortProgress& progress, const SessionEvents& events) {
-  if (!SendBoot(board, progress, events) || !OpenLink(board)) return false;
+  if (!SendBoot(board, progress, events)) return false;
+  if (board.Job.Read != nullptr) return ReadBack(board, progress, events);
+  if (!OpenLink(board)) return false;
+  if (events.Linked) {
+    std::string error;
+    board.File = events.Linked(error);
+    if (board.File == nullptr) return Fail(board, error);
+    board.Result.SentFile = board.File;
+  }
   if (!SendFile(board, progress, events, board.Job.Letter == 'V' ? Phase::Verify : Phase::Program)) return false;
   if (!board.Job.VerifyAfter) return true;
   // The boot program waits for a handshake again after the end record: no reset, no reopening.
@@ -162,10 +191,14 @@ bool Transfer(Board& board, PortProgress& progress, const SessionEvents& events)
 
 SessionResult RunSession(const SessionJob& job, PortProgress& progress, const SessionEvents& events) {
   Board board(job);
+  board.File = job.File;
+  board.Result.SentFile = job.File;
   int64_t started = board.Time.NowMicros();
   if (Transfer(board, progress, events)) {
     bool verified = job.VerifyAfter || job.Letter == 'V';
-    if (board.Result.Differences > 0) {
+    if (job.Read != nullptr) {
+      board.Result.Result = Outcome::Read;
+    } else if (board.Result.Differences > 0) {
       board.Result.Result = Outcome::Differences;
     } else if (job.Letter == 'V') {
       board.Result.Result = Outcome::Verified;
@@ -184,6 +217,7 @@ std::string OutcomeText(const SessionResult& result) {
     case Outcome::Programmed: return "programmed";
     case Outcome::ProgrammedAndVerified: return "programmed and verified";
     case Outcome::Verified: return "verified";
+    case Outcome::Read: return "read";
     case Outcome::Differences:
       return std::to_string(result.Differences) + (result.Differences == 1 ? " difference" : " differences");
     case Outcome::Failed: break;

@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "loader/boot_program.h"
 #include "loader/file_check.h"
 #include "loader/loader_state.h"
+#include "loader/read_back.h"
 
 namespace zq {
 
-enum class Phase { Waiting, Boot, Program, Verify, Done };
+enum class Phase { Waiting, Boot, Program, Verify, Read, Done };
 
 /// What the display reads while a session runs (written by the session's thread only).
 struct PortProgress {
@@ -24,7 +27,7 @@ struct PortProgress {
   std::atomic<int64_t> PhaseStartMicros{0};
 };
 
-enum class Outcome { Programmed, ProgrammedAndVerified, Verified, Differences, Failed };
+enum class Outcome { Programmed, ProgrammedAndVerified, Verified, Differences, Read, Failed };
 
 struct SessionResult {
   Outcome Result = Outcome::Failed;
@@ -33,6 +36,16 @@ struct SessionResult {
   size_t ProgramBytes = 0;
   int64_t Micros = 0;
   std::string Error;  // the message when Failed
+  size_t BytesSent = 0;  // every character sent to the board, the boot image's included
+  /// A read: every byte, segment after segment; a write: the file sent (patched for this board).
+  std::vector<uint8_t> ReadBytes;
+  const CheckedFile* SentFile = nullptr;
+};
+
+/// A read instead of a write: the memory and the requests for ZQREADER.
+struct ReadJob {
+  Memory Target = Memory::Internal;
+  std::vector<ReadSegment> Segments;
 };
 
 struct SessionJob {
@@ -40,6 +53,8 @@ struct SessionJob {
   std::string PortName;
   const std::string* BootImage = nullptr;
   const CheckedFile* File = nullptr;
+  const char* BootName = kBootProgramFile;  // as the messages name the boot image
+  const ReadJob* Read = nullptr;            // set for a read
   uint8_t Letter = 'I';      // the operation of the first handshake
   bool VerifyAfter = false;  // --verify: a second handshake with "V"
   bool Echo = false;
@@ -52,6 +67,9 @@ struct SessionJob {
 struct SessionEvents {
   std::function<void(Phase, size_t)> PhaseStarted;
   std::function<void(std::string_view)> Echoed;
+  /// A write: called once the boot program has answered the handshake; gives the file to send
+  /// to this board (its own serial number in it), or nullptr with the error that stops it.
+  std::function<const CheckedFile*(std::string& error)> Linked;
 };
 
 /// Runs one board from the boot program to the last reply; never throws, never exits.

@@ -1,0 +1,50 @@
+#include "loader/run_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace zq {
+
+RunLog::~RunLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RunLog::Open(const std::string& path, std::string& error) {
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    error = "romput: cannot write the log " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool RunLog::Append(const nlohmann::json& line, std::string& error) {
+  std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  // One write: with O_APPEND the kernel puts it whole at the end, whatever other runs write.
+  ssize_t written = ::write(fd_, text.data(), text.size());
+  if (written == static_cast<ssize_t>(text.size())) return true;
+  error = "romput: cannot write the log " + path_ + ": " + (written < 0 ? std::strerror(errno) : "the disk is full");
+  return false;
+}
+
+std::string LogTime(std::chrono::system_clock::time_point when) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  ::gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+uint32_t Crc32(const uint8_t* bytes, size_t size) {
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  return static_cast<uint32_t>(::crc32_z(crc, bytes, size));
+}
+
+}  // namespace zq
