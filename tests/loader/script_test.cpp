@@ -219,6 +219,7 @@ TEST(Script, RefusedBeforeAnythingIsSent) {
     std::string usage = std::string(c.error).starts_with("romput: ") && std::string(c.error).find(".REC") == std::string::npos &&
                                 std::string(c.error).find(".BOO") == std::string::npos
                             ? "usage: romput [OPTIONS] FILE   (no arguments: the dialogue)\n"
+                              "       romput --read [OPTIONS] -o FILE\n"
                             : "";
     EXPECT_EQ(run.Output, c.error + usage);
     EXPECT_EQ(run.ExitStatus, 2);
