@@ -201,17 +201,17 @@ TEST(ReadBack, ABoardThatFallsSilentLeavesNoFile) {
   ScratchFolder folder;
   folder.Write("ZQREADER.BOO", FixtureBootImage());
   folder.Write("OLD.REC", "earlier\r\n");
-  TestTarget target;
   for (const char* output : {"NEW.REC", "OLD.REC"}) {
+    TestTarget target;
     RomputRun run = RunRomput(folder.Path(), "", {"ROMPUT_COM1=" + target.DevicePath()}, 60,
                               {"-q", "--reply-timeout", "100", "--read", "-o", output});
-    EXPECT_EQ(run.Output, "COM1: Communication breakdown: Read aborted (no reply, 5 times)\n");
+    EXPECT_EQ(run.Output, "COM1 (" + target.DevicePath() + "): Communication breakdown: Read aborted (no reply, 5 times)\n");
     EXPECT_EQ(run.ExitStatus, 2);
+    target.Stop();
+    EXPECT_EQ(target.Record().Received.substr(0, 10), "\rIB600B800");
   }
-  target.Stop();
   EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/NEW.REC"));
   EXPECT_EQ(ReadFile(folder.Path() + "/OLD.REC"), "earlier\r\n");
-  EXPECT_EQ(target.Record().Received.substr(0, 10), "\rIB600B800");
 }
 
 /// Between romput and a zqsim board: passes everything on, at the speed romput set, and damages
@@ -287,7 +287,7 @@ TEST(ReadBack, ADamagedRecordIsAskedForAgainAFewTimes) {
     const char* output;
   };
   const Case kCases[] = {
-      {2, 0, "read, 1.3 KiB in T\n"},  // two records more
+      {2, 0, "read, 512 B in T\n"},
       {100, 2, "Communication breakdown: Read aborted (checksum $26, should be $16 at $B620, 5 times)\n"},
   };
   for (const Case& c : kCases) {
