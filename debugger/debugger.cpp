@@ -22,7 +22,11 @@ constexpr unsigned kNearbyName = 0x100;
 // The chip's own names stay reachable under this prefix when the user's reuse them.
 constexpr const char* kChipPrefix = "io.";
 
-std::string Hex(unsigned value, int digits) { return "$" + zq::HexText(static_cast<uint16_t>(value), digits); }
+std::string Hex(unsigned value, int digits) {
+  std::string text(1, '$');
+  text += zq::HexText(static_cast<uint16_t>(value), digits);
+  return text;
+}
 
 }  // namespace
 
@@ -64,8 +68,13 @@ void Debugger::RebuildTyped() {
   }
 }
 
-void Debugger::AddSymbols(const zqdis::SymbolTable& table) {
-  symbols_.symbols.insert(symbols_.symbols.end(), table.symbols.begin(), table.symbols.end());
+void Debugger::AddSymbols(const zqdis::SymbolTable& table, bool labels) {
+  // Labels go before the other names, so that ForValue finds them first (an
+  // offset such as PORTA EQU 0 is no name for the code at $0000).
+  const auto at = static_cast<std::ptrdiff_t>(labels ? labels_ : symbols_.symbols.size());
+  symbols_.symbols.insert(symbols_.symbols.begin() + at, table.symbols.begin(), table.symbols.end());
+  offsetNames_.insert(offsetNames_.begin() + at, table.symbols.size(), labels);
+  if (labels) labels_ += table.symbols.size();
   RebuildTyped();
   target_.NameTrace(names_.get());
 }
@@ -75,9 +84,12 @@ std::string Debugger::NameOf(uint16_t address) const {
   std::string reg = zqdis::RegisterText(address);
   if (!reg.empty()) return reg;
   const zqdis::Symbol* best = nullptr;
-  for (const zqdis::Symbol& s : symbols_.symbols)
-    if (s.value < address && static_cast<unsigned>(address - s.value) < kNearbyName && (best == nullptr || s.value > best->value))
+  for (size_t i = 0; i < symbols_.symbols.size(); ++i) {
+    const zqdis::Symbol& s = symbols_.symbols[i];
+    if (offsetNames_[i] && s.value < address && static_cast<unsigned>(address - s.value) < kNearbyName &&
+        (best == nullptr || s.value > best->value))
       best = &s;
+  }
   if (best == nullptr) return "";
   return best->name + "+" + Hex(address - best->value, 2);
 }

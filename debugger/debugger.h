@@ -83,8 +83,9 @@ class Debugger {
   const zqsim::Chip& Simulated() const { return target_.Simulated(); }
 
   // Names and lines.
-  /// Adds names (from a listing or a map file).
-  void AddSymbols(const zqdis::SymbolTable& table);
+  /// Adds names (from a listing or a map file). Labels name addresses before
+  /// other names, and only they reach beyond their address as NAME+offset.
+  void AddSymbols(const zqdis::SymbolTable& table, bool labels = true);
   /// The user's names first, then the chip's registers ("PORTA", "io.PORTA").
   const zqdis::SymbolTable& TypedNames() const { return typed_; }
   const zqdis::SymbolTable& Symbols() const { return symbols_; }
@@ -172,6 +173,8 @@ class Debugger {
   zqsim::Probe probe_;
   History history_;
   zqdis::SymbolTable symbols_, registers_, typed_;
+  size_t labels_ = 0;                 // symbols_ begins with its labels
+  std::vector<bool> offsetNames_;     // for each of symbols_: may name NAME+offset
   std::unique_ptr<DebugNames> names_;
   std::unique_ptr<SourceMap> lines_;
   std::vector<Item> items_;

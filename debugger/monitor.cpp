@@ -29,7 +29,11 @@ constexpr int kDumpLimit = 0x10000;
 // Lines of source that list shows before and after the one asked for.
 constexpr uint32_t kListAround = 5;
 
-std::string Hex(unsigned value, int digits) { return "$" + zq::HexText(static_cast<uint16_t>(value), digits); }
+std::string Hex(unsigned value, int digits) {
+  std::string text(1, '$');
+  text += zq::HexText(static_cast<uint16_t>(value), digits);
+  return text;
+}
 
 std::vector<std::string> SplitWords(const std::string& line) {
   std::istringstream in(line);
@@ -66,10 +70,11 @@ class Monitor {
     }
     if (!options_.lines.empty()) {
       auto map = std::make_unique<SourceMap>();
-      zqdis::SymbolTable table;
-      if (!ReadSourceMap(options_.lines, *map, table, error)) return false;
+      zqdis::SymbolTable labels, values;
+      if (!ReadSourceMap(options_.lines, *map, labels, values, error)) return false;
       debugger_.SetSourceMap(std::move(map));
-      debugger_.AddSymbols(table);
+      debugger_.AddSymbols(labels);
+      debugger_.AddSymbols(values, false);
     }
     return true;
   }
@@ -103,11 +108,14 @@ class Monitor {
     return text;
   }
 
-  // "FILE:LINE" of an address, or "".
+  std::string PlaceText(SourcePlace p) const { return debugger_.Lines()->files[p.file] + ":" + std::to_string(p.line); }
+
+  // "FILE:LINE" of an address, with "(FILE:LINE)" of the macro body's line
+  // inside an expansion; "" without a line.
   std::string SourceOf(uint16_t address) const {
-    const SourcePlace p = debugger_.PlaceOf(address);
-    if (!p.Known()) return "";
-    return debugger_.Lines()->files[p.file] + ":" + std::to_string(p.line);
+    const SourcePlace outer = debugger_.PlaceOf(address, false), inner = debugger_.PlaceOf(address);
+    if (!outer.Known()) return "";
+    return inner == outer ? PlaceText(outer) : PlaceText(outer) + " (" + PlaceText(inner) + ")";
   }
 
   std::string Instruction(uint16_t address) const {
@@ -134,11 +142,13 @@ class Monitor {
     ShowSourceLine(chip_.cpu.pc);
   }
 
+  // The line's text; inside a macro expansion the call's, then the body's.
   void ShowSourceLine(uint16_t address) {
-    const SourcePlace p = debugger_.PlaceOf(address);
-    if (!p.Known()) return;
+    const SourcePlace outer = debugger_.PlaceOf(address, false), inner = debugger_.PlaceOf(address);
     std::string text;
-    if (SourceText(*debugger_.Lines(), p, text)) Say(std::to_string(p.line) + "\t" + text);
+    if (outer.Known() && SourceText(*debugger_.Lines(), outer, text)) Say(std::to_string(outer.line) + "\t" + text);
+    if (!(inner == outer) && inner.Known() && SourceText(*debugger_.Lines(), inner, text))
+      Say(std::to_string(inner.line) + "\t" + text);
   }
 
   bool Address(const std::string& text, uint16_t& value) {
@@ -237,7 +247,10 @@ class Monitor {
     for (size_t i = 2; i < w.size(); ++i) {
       if (w[i] == "if" && condition.empty()) {
         // The condition runs to "hits" or the end.
-        for (++i; i < w.size() && w[i] != "hits"; ++i) condition += w[i];
+        for (++i; i < w.size() && w[i] != "hits"; ++i) {
+          if (!condition.empty()) condition += ' ';
+          condition += w[i];
+        }
         if (condition.empty()) return Error("break ... if COND: the condition is missing");
         --i;
       } else if (w[i] == "hits" && i + 1 < w.size() && hits == 0) {
@@ -389,7 +402,8 @@ class Monitor {
     const std::vector<Frame> frames = debugger_.CallStack();
     for (size_t i = 0; i < frames.size(); ++i) {
       const Frame& f = frames[i];
-      std::string text = "#" + std::to_string(i) + "  " + Place(f.pc);
+      std::string text(1, '#');
+      text += std::to_string(i) + "  " + Place(f.pc);
       const std::string source = SourceOf(f.pc);
       if (!source.empty()) text += "  " + source;
       if (i + 1 < frames.size()) text += std::string(f.interrupt ? "  in the interrupt handler at " : "  in ") + Place(f.entry);
@@ -441,7 +455,10 @@ class Monitor {
   void Print(const Words& w) {
     if (w.size() < 2) return Error("print EXPR");
     std::string text;
-    for (size_t i = 1; i < w.size(); ++i) text += w[i];
+    for (size_t i = 1; i < w.size(); ++i) {
+      if (i > 1) text += ' ';
+      text += w[i];
+    }
     uint16_t value = 0;
     std::string error;
     if (!debugger_.Evaluate(text, value, error)) return Error(error);
@@ -485,10 +502,11 @@ class Monitor {
     if (!eight && !sixteen) return Error("no register " + w[1] + " (A B D X Y SP PC CCR)");
     // A value takes every form an address takes, and expressions.
     const std::string form = eight ? "a byte" : "16 bits";
-    const std::string forms = " ($7F, 0x7F, 127, %1111111, 'c, a name or an expression)";
+    const std::string forms = " $7F, 0x7F, 127, %1111111, 'c, a name or an expression";
     uint16_t value = 0;
     std::string error;
-    if (!debugger_.Evaluate(w[2], value, error)) return Error(reg + " takes " + form + forms + ": " + w[2] + ": " + error);
+    if (!debugger_.Evaluate(w[2], value, error))
+      return Error("not a value for " + reg + ": " + w[2] + " (" + error + "; " + form + " as" + forms + ")");
     if (eight && value > 0xFF) return Error(reg + " holds 8 bits: " + w[2]);
     Registers& r = chip_.cpu;
     if (reg == "A") r.a = static_cast<uint8_t>(value);
@@ -575,17 +593,17 @@ class Monitor {
   void Lines(const Words& w) {
     if (w.size() != 2) return Error("lines FILE");
     auto map = std::make_unique<SourceMap>();
-    zqdis::SymbolTable table;
+    zqdis::SymbolTable labels, values;
     std::string error;
-    if (!ReadSourceMap(w[1], *map, table, error)) return Error(error);
+    if (!ReadSourceMap(w[1], *map, labels, values, error)) return Error(error);
     size_t bytes = 0;
     for (const SourcePlace& p : map->inner) bytes += p.Known() ? 1 : 0;
     const size_t files = map->files.size();
     debugger_.SetSourceMap(std::move(map));
-    debugger_.AddSymbols(table);
-    linesPath_ = w[1];
+    debugger_.AddSymbols(labels);
+    debugger_.AddSymbols(values, false);
     Say(std::to_string(bytes) + " bytes on lines of " + std::to_string(files) + " files, " +
-        std::to_string(table.symbols.size()) + " names from " + w[1]);
+        std::to_string(labels.symbols.size() + values.symbols.size()) + " names from " + w[1]);
   }
 
   void Trace(const Words& w) {
@@ -627,7 +645,6 @@ class Monitor {
   const MonitorOptions& options_;
   std::FILE* out_;
   std::string repeat_;
-  std::string linesPath_;
   SourcePlace listed_, listedFrom_;
 };
 

@@ -41,7 +41,8 @@ const std::vector<std::string>* LinesOf(const std::string& path) {
 
 }  // namespace
 
-bool ReadSourceMap(const std::string& path, SourceMap& map, zqdis::SymbolTable& names, std::string& error) {
+bool ReadSourceMap(const std::string& path, SourceMap& map, zqdis::SymbolTable& labels, zqdis::SymbolTable& values,
+                   std::string& error) {
   auto table = std::make_unique<LineTable>();
   if (!ReadLineTableFile(path, *table, error)) return false;
   map = SourceMap{};
@@ -58,8 +59,10 @@ bool ReadSourceMap(const std::string& path, SourceMap& map, zqdis::SymbolTable& 
     for (uint32_t i = 0; i < r.Count && r.Address + i < 0x10000; ++i)
       map.Add(static_cast<uint16_t>(r.Address + i), inner, outer);
   }
-  for (const LineSymbol& s : table->Symbols)
-    if (s.Kind != SymbolKind::Macro) names.symbols.push_back({s.Name, s.Value});
+  for (const LineSymbol& s : table->Symbols) {
+    if (s.Kind == SymbolKind::Label) labels.symbols.push_back({s.Name, s.Value});
+    else if (s.Kind != SymbolKind::Macro) values.symbols.push_back({s.Name, s.Value});
+  }
   return true;
 }
 

@@ -10,9 +10,10 @@
 namespace zqdbg {
 
 /// Reads the line table at `path` (zqtran --debug) into `map` (the files
-/// under the paths they open by) and its labels and EQU names into `names`;
-/// false with `error` naming the file and line.
-bool ReadSourceMap(const std::string& path, SourceMap& map, zqdis::SymbolTable& names, std::string& error);
+/// under the paths they open by), its labels into `labels` and its other
+/// names (EQU, SET) into `values`; false with `error` naming the file and line.
+bool ReadSourceMap(const std::string& path, SourceMap& map, zqdis::SymbolTable& labels, zqdis::SymbolTable& values,
+                   std::string& error);
 
 /// The text of line `place` of its file, without its line end; false when
 /// the file cannot be read or is shorter.

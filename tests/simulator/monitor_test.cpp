@@ -39,6 +39,61 @@ TEST(Monitor, EveryCommandInOneSession) {
   EXPECT_NE(out.Output.find("zqsim: stopped by the monitor at $0017\n"), std::string::npos) << out.Output;
 }
 
+// At the source: a line table (--lines) of a program with an include, a
+// macro, a subroutine and the real-time interrupt; line breakpoints (one moved
+// to the next line with code), list, stepping by line over and into the macro
+// call and the subroutine, the call stack through the interrupt, finish, back
+// by line (into and over), reverse to the previous breakpoint, conditions,
+// a watchpoint's bytes, expressions, the chip's register under io. where the
+// program's own PORTA is an offset, set's forms, the short forms and help.
+TEST(Monitor, AtTheSourceLevel) {
+  const Outcome out = zq::hardening::RunProgram(Launch{
+      ZQ_BIN_DIR "/zqsim", {"--boot", "SRC.BOO", "--monitor", "--lines", "SRC.DBG", "--commands", "SOURCE.CMD"}, kFixtures});
+  EXPECT_EQ(out.ExitStatus, 0);
+  const std::string expected = zq::hardening::RunProgram(Launch{"/bin/cat", {kFixtures + "SOURCE.OUT"}, ""}).Output;
+  EXPECT_EQ(out.Output.substr(0, expected.size()), expected);
+}
+
+// A commands file ends however its program runs: --steps, --time, or the
+// default step limit of a run without the monitor; back still works after.
+TEST(Monitor, ACommandsFileObeysTheLimits) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string stop, report;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--steps", "1000"}, "the --steps given have run: $0018", "zqsim: stopped after 1000 instructions (--steps)"},
+           {{"--time", "1ms"}, "the --time given has passed: $0015", "ms of simulated time (--time)\n"},
+           {{}, "the --steps given have run: $0018", "zqsim: stopped after 10000000 instructions (--steps)"}}) {
+    SCOPED_TRACE(c.stop);
+    std::vector<std::string> args = {"--boot", "MON.BOO", "--monitor", "--commands", "LIMITS.CMD"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Scratch scratch;
+    for (const char* name : {"MON.BOO"}) scratch.Write(name, zq::hardening::RunProgram(Launch{"/bin/cat", {kFixtures + name}, ""}).Output);
+    scratch.Write("LIMITS.CMD", "continue\ncontinue\nquit\n");
+    const Outcome out = zq::hardening::RunProgram(Launch{ZQ_BIN_DIR "/zqsim", args, scratch.Path()});
+    EXPECT_EQ(out.ExitStatus, 0);
+    EXPECT_NE(out.Output.find("(zqsim) continue\n" + c.stop), std::string::npos) << out.Output;
+    EXPECT_NE(out.Output.find("(zqsim) continue\nerror: the run is over ("), std::string::npos) << out.Output;
+    EXPECT_NE(out.Output.find(c.report), std::string::npos) << out.Output;
+  }
+}
+
+// --symbols and --lines on the command line; a line table that cannot be read ends zqsim.
+TEST(Monitor, NamesAndLinesFromTheCommandLine) {
+  Outcome out = zq::hardening::RunProgram(
+      Launch{ZQ_BIN_DIR "/zqsim", {"--boot", "MON.BOO", "--monitor", "--symbols", "MON.MAP"}, kFixtures, "break INNER\n"});
+  EXPECT_EQ(out.ExitStatus, 0);
+  EXPECT_NE(out.Output.find("(zqsim) break INNER\nbreakpoint 1 at $0015 INNER\n"), std::string::npos) << out.Output;
+  out = zq::hardening::RunProgram(
+      Launch{ZQ_BIN_DIR "/zqsim", {"--boot", "MON.BOO", "--monitor", "--lines", "NONE.DBG"}, kFixtures, "quit\n"});
+  EXPECT_EQ(out.ExitStatus, 2);
+  EXPECT_EQ(out.Output, "zqsim: NONE.DBG: cannot open the line table\n");
+  out = zq::hardening::RunProgram(Launch{ZQ_BIN_DIR "/zqsim", {"--boot", "MON.BOO", "--lines", "SRC.DBG"}, kFixtures});
+  EXPECT_EQ(out.ExitStatus, 2);
+  EXPECT_NE(out.Output.find("--lines works with --monitor only"), std::string::npos) << out.Output;
+}
+
 TEST(Monitor, BackGivesExactlyTheEarlierState) {
   Scratch scratch;
   const std::string look = "regs\nmem 0 256\ncycles\nmem $1000 64\n";
@@ -113,6 +168,9 @@ TEST(Monitor, OnATerminal) {
   ASSERT_TRUE(run.WaitFor("(zqsim) "));
   run.Type("stpe\x08\x08" "ep\r");
   ASSERT_TRUE(run.WaitFor("step: $0003  CLR $0040")) << run.Output();
+  // Enter alone steps again.
+  run.Type("\r");
+  ASSERT_TRUE(run.WaitFor("step: $0006  BSR $0012")) << run.Output();
   run.Type("continue\r");
   ::usleep(300'000);
   run.Type("\x03");
