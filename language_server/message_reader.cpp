@@ -68,6 +68,11 @@ ReadOutcome MessageReader::Next(std::string& body, std::string& error) {
     error = "header block longer than " + std::to_string(kHeaderSizeLimit) + " bytes";
     return ReadOutcome::Malformed;
   }
+  if (end > kHeaderSizeLimit) {
+    buffer_.erase(0, end + 4);
+    error = "header block longer than " + std::to_string(kHeaderSizeLimit) + " bytes";
+    return ReadOutcome::Malformed;
+  }
   size_t length = 0;
   if (!ContentLength(std::string_view(buffer_).substr(0, end), length, error)) {
     buffer_.erase(0, end + 4);
