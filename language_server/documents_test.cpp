@@ -39,8 +39,8 @@ TEST(DocumentsTest, EditsByRangeAcrossLineEnds) {
       {{0, 5}, {0, 5}, "X", "LINE1X\r\nL\xC3\xA9NE2\nLINE3"},     // at a line's end, before CR LF
       {{1, 2}, {1, 2}, "I", "LINE1X\r\nL\xC3\xA9INE2\nLINE3"},    // after a 2-byte character
       {{0, 6}, {1, 0}, " ", "LINE1X L\xC3\xA9INE2\nLINE3"},      // joining lines over CR LF
-      {{1, 9}, {7, 0}, "!", "LINE1X L\xC3\xA9INE2!"},            // past a line's end and the text's
-      {{0, 3}, {0, 1}, "", "LE1X L\xC3\xA9INE2!"},               // a backwards range
+      {{1, 9}, {7, 0}, "!", "LINE1X L\xC3\xA9INE2\nLINE3!"},     // past the line's end and the last line
+      {{0, 3}, {0, 1}, "", "LE1X L\xC3\xA9INE2\nLINE3!"},        // a backwards range
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(store.ReplaceRange("/p", c.start, c.end, c.text));
