@@ -32,6 +32,7 @@ constexpr const char* kHelp =
     "Settings (initializationOptions or workspace/didChangeConfiguration):\n"
     "  program       the main source of the workspace (else found by INCLUDE)\n"
     "  options       the command-line items X and NAME=EXPR, as \"X,COUNT=10\"\n"
+    "  includeFolders  where include files are looked for, as zqtran -I\n"
     "\n"
     "Tables: CODES.ASC and OFFSETS.ASC beside the program, else ../share/zq4729.\n"
     "Manual: man zqls\n";

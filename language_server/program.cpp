@@ -223,7 +223,25 @@ SymbolKind KindOfDefinition(std::string_view operation) {
 
 // Where each symbol is defined and used, read from the files' text; the
 // assembly gives the names and values.
-void CollectUses(ProgramRun& run, LineCache& cache, const DocumentStore& documents) {
+// The file an INCLUDE line reads, searched as the assembler searches: from the
+// program's folder, beside the including file, then in the other folders.
+std::string IncludeTarget(const DocumentStore& documents, const std::string& mainPath, const std::string& includer,
+                          const std::string& name, const std::vector<std::string>& folders) {
+  const std::string first = IncludePathFor(documents, mainPath, name);
+  if (documents.Find(first) != nullptr || IsRegularFile(first)) return first;
+  if (fs::path(DropDrive(name)).is_absolute()) return first;
+  std::vector<std::string> places{FolderOf(includer)};
+  places.insert(places.end(), folders.begin(), folders.end());
+  for (const std::string& place : places) {
+    if (place.empty()) continue;
+    const std::string candidate = IncludePathFor(documents, (fs::path(place) / "-").string(), name);
+    if (documents.Find(candidate) != nullptr || IsRegularFile(candidate)) return candidate;
+  }
+  return first;
+}
+
+void CollectUses(ProgramRun& run, LineCache& cache, const DocumentStore& documents,
+                 const std::vector<std::string>& folders) {
   for (const std::string& path : run.Files) {
     const auto& lines = cache.Lines(path);
     for (size_t n = 0; n < lines.size(); ++n) {
@@ -259,11 +277,7 @@ void CollectUses(ProgramRun& run, LineCache& cache, const DocumentStore& documen
           run.Uses[found->first].push_back({{path, lineNumber, token.Start, name.size()}, false, false});
       }
       const std::string include = IncludeNameOf(line, f);
-      if (!include.empty()) {
-        std::string target = IncludePathFor(documents, run.MainPath, include);
-        if (documents.Find(target) == nullptr && !IsRegularFile(target)) target = IncludePathFor(documents, path, include);
-        run.Includes[{path, lineNumber}] = target;
-      }
+      if (!include.empty()) run.Includes[{path, lineNumber}] = IncludeTarget(documents, run.MainPath, path, include, folders);
     }
   }
 }
@@ -360,6 +374,8 @@ ProgramRun AssembleProgram(const DocumentStore& documents, const std::string& ma
   environment.TableDirectory = tables.Directory;
   environment.InstalledTableDirectory = tables.Installed;
   environment.Screen = &screen;
+  environment.Quiet = true;
+  environment.IncludeDirectories = settings.IncludeFolders;
   environment.ReadAnswer = [](std::string&) { return false; };
   environment.Sources = &reader;
   CodeRecorder recorder{run, reader};
@@ -396,7 +412,10 @@ ProgramRun AssembleProgram(const DocumentStore& documents, const std::string& ma
     symbol.Kind = entry.Line < 0 ? SymbolKind::Macro : SymbolKind::Label;
     run.Symbols.emplace(name, symbol);
   }
-  CollectUses(run, cache, documents);
+  std::vector<std::string> folders = settings.IncludeFolders;
+  folders.push_back(tables.Directory);
+  folders.push_back(tables.Installed);
+  CollectUses(run, cache, documents, folders);
   CollectIncludeDiagnostics(run, cache);
   return run;
 }

@@ -64,6 +64,7 @@ struct NameUse {
 struct ProgramSettings {
   bool BlankIndexMode = false;                                // X
   std::vector<std::pair<std::string, std::string>> Symbols;   // NAME=EXPR
+  std::vector<std::string> IncludeFolders;                    // -I, absolute paths
 };
 
 /// Where the assembler finds its tables.

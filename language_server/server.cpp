@@ -332,6 +332,14 @@ void Server::ReadSettings(const json& given) {
   if (!settings.is_object()) return;
   settings_ = ProgramSettings{};
   configuredProgram_ = settings.contains("program") && settings["program"].is_string() ? settings["program"].get<std::string>() : "";
+  if (settings.contains("includeFolders") && settings["includeFolders"].is_array()) {
+    for (const json& folder : settings["includeFolders"]) {
+      if (!folder.is_string() || folder.get<std::string>().empty()) continue;
+      fs::path path(folder.get<std::string>());
+      if (path.is_relative() && !workspaceFolder_.empty()) path = fs::path(workspaceFolder_) / path;
+      settings_.IncludeFolders.push_back(path.lexically_normal().string());
+    }
+  }
   if (!settings.contains("options") || !settings["options"].is_string()) return;
   const std::string options = settings["options"];
   size_t start = 0;

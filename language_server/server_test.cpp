@@ -305,6 +305,22 @@ TEST_F(ServerTest, SettingsGiveSymbolsAndTheProgram) {
   EXPECT_FALSE(std::filesystem::exists(folder.File("ZQLSMAIN.REC")));
 }
 
+TEST_F(ServerTest, IncludeFoldersFromTheSettings) {
+  std::filesystem::create_directory(folder.File("lib"));
+  folder.Write("lib/PORTS.INC", "PORTB    EQU   $1004\n");
+  const std::string program = "         INCLUDE PORTS.INC\n         LDAA  PORTB\n         END\n";
+  TestClient without(kTables, folder.Path());
+  without.Open(folder.Uri("MAIN.ASC"), program);
+  EXPECT_EQ(without.Diagnostics(folder.Uri("MAIN.ASC")).size(), 2u);  // the include and PORTB
+  TestClient with(kTables, folder.Path(), {{"includeFolders", {"lib"}}});
+  with.Open(folder.Uri("MAIN.ASC"), program);
+  EXPECT_EQ(with.Diagnostics(folder.Uri("MAIN.ASC")), json::array());
+  EXPECT_EQ(with.Result("textDocument/definition", {{"textDocument", Doc("MAIN.ASC")}, {"position", At(1, 16)}})["uri"],
+            folder.Uri("lib/PORTS.INC"));
+  EXPECT_EQ(with.Result("textDocument/definition", {{"textDocument", Doc("MAIN.ASC")}, {"position", At(0, 18)}})["uri"],
+            folder.Uri("lib/PORTS.INC"));
+}
+
 TEST_F(ServerTest, FilesChangedOnDiskAreReadAgain) {
   TestClient client(kTables, folder.Path());
   client.Open(folder.Uri("PROG.ASC"), kProgram);
