@@ -23,7 +23,9 @@ TEST(DocumentsTest, Utf16PositionsAndBytes) {
   const Case cases[] = {{0, 0}, {1, 1}, {2, 3}, {3, 4}, {5, 8}, {6, 9}, {99, 9}};
   for (const Case& c : cases) {
     EXPECT_EQ(ByteOffsetOf(line, c.character), c.offset) << c.character;
-    if (c.character <= 6) EXPECT_EQ(CharacterOf(line, c.offset), c.character) << c.offset;
+    if (c.character <= 6) {
+      EXPECT_EQ(CharacterOf(line, c.offset), c.character) << c.offset;
+    }
   }
 }
 
