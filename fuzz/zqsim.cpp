@@ -1,8 +1,9 @@
 // Arbitrary boot images on the simulated chip: the first 256 bytes go into
 // RAM as the bootstrap ROM would leave them, the rest arrive on the line at
 // 9600 baud. Inputs that begin with $A5 start an application with random
-// code, vectors, CONFIG and pins file instead. Every run must halt, wait or
-// reach its step or time bound, never crash.
+// code, vectors, CONFIG and pins file instead, with a scripted SPI device
+// on PD5, a shift register on PB0, a serial EEPROM on PB1 and ramps on port
+// E. Every run must halt, wait or reach its step or time bound, never crash.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/adc.h"
 #include "chip/bootstrap.h"
 #include "chip/sci.h"
 #include "simulator/simulator.h"
@@ -40,6 +42,19 @@ int RunApplicationInput(const uint8_t* data, size_t size) {
   }
   sim->chip.config = size > 1 ? data[1] : 0x0D;
   zqsim::StartApplication(sim->chip, size > 2 && (data[2] & 1) ? zqsim::StartMode::Internal : zqsim::StartMode::External);
+  // The devices on the SPI bus answer with the code's bytes; port E ramps up and down.
+  zqsim::SpiDevice* script = zqsim::AddSpiDevice(sim->chip, zqsim::SpiDeviceKind::Script, zqsim::kSlaveSelectPin);
+  for (size_t i = 0; i < split && i < zqsim::kScriptCapacity; ++i) {
+    script->script.answers[i] = data[i];
+    script->script.expected[i] = (i & 7) == 0 ? data[i] : zqsim::kAnyByte;
+    script->script.size = static_cast<uint16_t>(i + 1);
+  }
+  zqsim::AddSpiDevice(sim->chip, zqsim::SpiDeviceKind::ShiftRegister, 8);
+  zqsim::AddSpiDevice(sim->chip, zqsim::SpiDeviceKind::SerialEeprom, 9);
+  for (int channel = 0; channel < 8; ++channel) {
+    const int32_t top = size > 4 + static_cast<size_t>(channel) ? data[4 + channel] * 25'000 : 5'000'000;
+    zqsim::DriveAnalog(sim->chip, channel, {0, 100'000u * (channel + 1), channel & 1 ? top : 0, channel & 1 ? 0 : top});
+  }
   return zqfuzz::RunApplication(*sim, kSteps, 4'000'000, size > 3 && (data[3] & 1));
 }
 
