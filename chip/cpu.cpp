@@ -733,6 +733,9 @@ void RanIntoNoMemory(Chip& c) {
   const int32_t base = chip.plainPages[pc >> 8];
   if (base != kNotPlain) [[likely]] {
     opcode = PlainByte(chip, base, pc);
+  } else if (pc < chip.directRamEnd) {
+    // RAM below the first watched address: its page is not plain, its bytes still are.
+    opcode = chip.ram[pc];
   } else {
     // In expanded mode every address answers.
     if (pc >= kRamSize && !chip.expanded && !IsMemory(chip, pc)) [[unlikely]] {

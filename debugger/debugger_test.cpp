@@ -5,22 +5,17 @@
 // previous stop across the history's copies, and a pause from another thread.
 #include "debugger/debugger.h"
 
+#include "debugger/chip_target.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "chip/bootstrap.h"
-#include "chip/cpu.h"
-#include "chip/interrupts.h"
 #include "chip/opcodes.h"
-#include "chip/memory_map.h"
-#include "chip/sci.h"
 #include "chip/test_support.h"
 
 namespace zqdbg {
 namespace {
-
-using zqsim::Halt;
 
 // LOOP: JSR SUB; INC $40; BRA LOOP. SUB: PSHA; BSR INNER; PULA; SWI; RTS.
 // INNER: INCA; RTS. The SWI's slot jumps to HANDLER: INC $41; and the
@@ -48,42 +43,17 @@ const std::vector<uint8_t> kProgram = {
 };
 constexpr uint16_t kSwiSlot = 0x00F4;
 
-// The chip in a loop of its own, served between instructions as zqsim's run loop serves it.
-class ChipTarget : public Target {
- public:
-  ChipTarget() : chip_(zqsim::testing::ChipWith({})) {
-    std::copy(kProgram.begin(), kProgram.end(), chip_->ram.begin());
-    chip_->ram[kSwiSlot] = 0x7E;  // JMP HANDLER
-    chip_->ram[kSwiSlot + 1] = 0x00;
-    chip_->ram[kSwiSlot + 2] = 0x20;
-  }
-  zqsim::Chip& Simulated() override { return *chip_; }
-  void Begin() override {}
-  RunEnd RunPart(uint64_t steps) override {
-    zqsim::Chip& c = *chip_;
-    for (uint64_t done = 0;;) {
-      zqsim::AdvanceSci(c);
-      zqsim::ServeBootstrap(c);
-      zqsim::AdvanceSci(c);
-      zqsim::UpdateInterrupts(c);
-      if (c.probe != nullptr && c.probe->stopped) return RunEnd::Stopped;
-      if (c.halt != Halt::None) return RunEnd::Halted;
-      if (done >= steps) return RunEnd::StepLimit;
-      const uint64_t n = zqsim::RunInstructions(c, UINT64_MAX, steps - done);
-      done += n;
-      steps_ += n;
-    }
-  }
-  uint64_t Steps() const override { return steps_; }
-  void WentBack(uint64_t count) override { steps_ -= count; }
-
- private:
-  std::unique_ptr<zqsim::Chip> chip_;
-  uint64_t steps_ = 0;
-};
+std::unique_ptr<zqsim::Chip> ProgramChip() {
+  auto chip = zqsim::testing::ChipWith({});
+  std::copy(kProgram.begin(), kProgram.end(), chip->ram.begin());
+  chip->ram[kSwiSlot] = 0x7E;  // JMP HANDLER
+  chip->ram[kSwiSlot + 1] = 0x00;
+  chip->ram[kSwiSlot + 2] = 0x20;
+  return chip;
+}
 
 struct Session {
-  ChipTarget target;
+  ChipTarget target{ProgramChip()};
   Debugger debugger{target};
   Session() { EXPECT_EQ(debugger.Start().kind, StopKind::Entry); }
   zqsim::Chip& chip() { return target.Simulated(); }

@@ -1,7 +1,9 @@
-// How long the monitor's `back 1000000` takes: a chip runs the benchmark's
-// instruction mix for 2 000 000 instructions with the history recording as
-// the monitor records it, then goes back 1 000 000; the time of each back and
-// the check that it lands where a run stopped there stands.
+// How long going back takes: a chip runs the benchmark's instruction mix for
+// 2 000 000 instructions with the history recording as the monitor records
+// it, then goes back 1 000 000; the time of each back and the check that it
+// lands where a run stopped there stands. Then the debugger's step back over
+// 1 000 000 instructions and its reverse continue with 100 breakpoints and
+// 10 watchpoints that the past never met, which runs the whole history again.
 //   back_bench BOOT-IMAGE
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,8 @@
 
 #include "chip/bootstrap.h"
 #include "chip/cpu.h"
+#include "debugger/chip_target.h"
+#include "debugger/debugger.h"
 #include "debugger/history.h"
 #include "simulator/memory_files.h"
 
@@ -74,5 +78,39 @@ int main(int argc, char** argv) {
   }
   std::printf("zqsim monitor: back 1000000 in %.2f ms on average, %.2f ms at most (%d rounds; limit 200 ms)\n",
               total / kRounds, worst, kRounds);
+
+  double worstBack = 0, worstReverse = 0;
+  constexpr int kDebuggerRounds = 5;
+  for (int round = 0; round < kDebuggerRounds; ++round) {
+    zqdbg::ChipTarget target(Booted(image));
+    zqdbg::Debugger debugger(target);
+    debugger.Start();
+    int number = 0;
+    for (uint16_t i = 0; i < 100; ++i) debugger.SetBreakpoint(static_cast<uint16_t>(0x2000 + i), "", 0, number, error);
+    for (uint16_t i = 0; i < 10; ++i) {
+      const uint16_t at = static_cast<uint16_t>(i < 5 ? 0x00F0 + i : 0xB600 + i);
+      debugger.SetWatchpoint(at, at, true, true, number, error);
+    }
+    debugger.StepInstruction(kRun + static_cast<uint64_t>(round) * 3331);
+    auto start = std::chrono::steady_clock::now();
+    const zqdbg::StopInfo back = debugger.StepBack(kBack);
+    worstBack = std::max(worstBack, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (back.kind != zqdbg::StopKind::Back || target.Simulated().instructions != kRun - kBack + static_cast<uint64_t>(round) * 3331) {
+      std::fprintf(stderr, "step back: %s\n", back.error.c_str());
+      return 1;
+    }
+    debugger.StepInstruction(kBack);
+    const uint64_t depth = debugger.HistoryDepth();
+    start = std::chrono::steady_clock::now();
+    const zqdbg::StopInfo reverse = debugger.ReverseContinue();
+    worstReverse = std::max(worstReverse, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (reverse.kind != zqdbg::StopKind::Refused || depth < kBack) {
+      std::fprintf(stderr, "reverse continue found a stop the past does not hold\n");
+      return 1;
+    }
+  }
+  std::printf("zqsim debugger: step back 1000000 in %.2f ms at most, reverse continue over the whole history "
+              "(at least 1000000 instructions, 100 breakpoints, 10 watchpoints) in %.2f ms at most (%d rounds; limit 200 ms)\n",
+              worstBack, worstReverse, kDebuggerRounds);
   return 0;
 }
