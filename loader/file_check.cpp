@@ -9,6 +9,7 @@
 #include "common/file_names.h"
 #include "common/hex_text.h"
 #include "common/memory_map.h"
+#include "common/whole_file.h"
 #include "loader/transfer.h"
 
 namespace zq {
@@ -165,14 +166,21 @@ bool CheckDownloadText(const std::string& name, const std::string& text, Memory 
 }
 
 bool CheckDownloadFile(const std::string& path, Memory memory, CheckedFile& file, std::string& error) {
-  std::string opened = InputPathFor(path);
-  if (!IsRegularFile(opened)) {
-    error = "romput: " + path + ": " + (access(opened.c_str(), F_OK) == 0 ? "not a regular file" : "no such file");
+  // Checked on the file opened, as the transfer opens it, not on its name.
+  RegularInput found = RegularInput::CannotOpen;
+  uintmax_t size = 0;
+  const int fd = OpenRegularInput(InputPathFor(path), found, size);
+  if (fd < 0) {
+    const char* why = found != RegularInput::CannotOpen ? "not a regular file"
+                      : errno == ENOENT                 ? "no such file"
+                                                        : std::strerror(errno);
+    error = "romput: " + path + ": " + why;
     return false;
   }
-  std::FILE* in = std::fopen(opened.c_str(), "rb");
+  std::FILE* in = size <= kDownloadFileCapacity ? ::fdopen(fd, "rb") : nullptr;
   if (in == nullptr) {
-    error = "romput: " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    error = "romput: " + path + ": " + (size > kDownloadFileCapacity ? "larger than any EEPROM file (4 MiB)" : "cannot be read");
     return false;
   }
   std::string text;

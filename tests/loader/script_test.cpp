@@ -2,6 +2,7 @@
 // test target: programming and verifying both EEPROMs, many ports at once with
 // the table, and every refusal before anything is sent.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,10 @@ TEST(Script, RefusedBeforeAnythingIsSent) {
       {{"--verify", "NOEND.REC"}, "NOEND.REC: no end record (S9), after which --verify starts the verify\n"},
       {{"-b", "SHORT.BOO", "PROG.REC"}, "romput: SHORT.BOO is no boot image (the byte $FF, then 256 bytes)\n"},
       {{"MISSING.REC"}, "romput: MISSING.REC: no such file\n"},
+      // Checked on the file opened: a folder, a FIFO (not waited on for a writer), a device.
+      {{"FOLDER.REC"}, "romput: FOLDER.REC: not a regular file\n"},
+      {{"PIPE.REC"}, "romput: PIPE.REC: not a regular file\n"},
+      {{"/dev/zero"}, "romput: /dev/zero: not a regular file\n"},
       {{"-p", "COM5", "PROG.REC"}, "romput: there is no COM5: the ports are COM1 to COM4, or a device such as /dev/ttyUSB0\n"},
   };
   for (const Case& c : kCases) {
@@ -210,6 +215,8 @@ TEST(Script, RefusedBeforeAnythingIsSent) {
     folder.Write("BADSUM.REC", "S0030000FC\r\nS107B6001122334400\r\n");
     folder.Write("NOEND.REC", "S107B6001122334498\r\n");
     folder.Write("SHORT.BOO", FixtureBootImage().substr(0, 200));
+    std::filesystem::create_directory(folder.Path() + "/FOLDER.REC");
+    ::mkfifo((folder.Path() + "/PIPE.REC").c_str(), 0666);
     TestTarget target;
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.begin(), {"-p", "COM1"});
@@ -217,7 +224,8 @@ TEST(Script, RefusedBeforeAnythingIsSent) {
     RomputRun run = RunRomput(folder.Path(), "", {"ROMPUT_COM1=" + target.DevicePath()}, 60, arguments);
     target.Stop();
     std::string usage = std::string(c.error).starts_with("romput: ") && std::string(c.error).find(".REC") == std::string::npos &&
-                                std::string(c.error).find(".BOO") == std::string::npos
+                                std::string(c.error).find(".BOO") == std::string::npos &&
+                                std::string(c.error).find("/dev/zero") == std::string::npos
                             ? "usage: romput [OPTIONS] FILE   (no arguments: the dialogue)\n"
                               "       romput --read [OPTIONS] -o FILE\n"
                             : "";
