@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "loader/file_check.h"
 
@@ -34,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       start = end;
     }
     if (start != file.Characters.size() || file.DataBytes == 0) std::abort();
-    if (size > 0 && !dialogueFinds) std::abort();
+    // The dialogue sends no field that the end of the file cuts off before its line end.
+    std::string_view sent = std::string_view(text).substr(0, text.find('\x1A'));
+    if (!sent.empty() && (sent.back() == '\n' || sent.back() == '\r') && !dialogueFinds) std::abort();
   }
   return 0;
 }

@@ -103,29 +103,48 @@ TEST(Script, AByteChangedInTheEepromIsOneDifference) {
   EXPECT_EQ(run.ExitStatus, 1);
 }
 
-TEST(Script, FourPortsAtOnceOneMissingOneSilent) {
+TEST(Script, FivePortsAtOnceOneMissingOneSilentOneNotInBootstrapMode) {
   ScratchFolder folder;
   folder.Write("PROG.REC", kInternal);
   ZqsimBoard first(folder.Path(), "first"), second(folder.Path(), "second");
-  TargetBehaviour silent;
+  TargetBehaviour silent, other;
   silent.SilentFrom = 0;
-  TestTarget mute(silent);
+  other.WrongBootEchoFrom = 10;
+  TestTarget mute(silent), notReset(other);
   std::string nothing = folder.Path() + "/nothing";
-  RomputRun run = Romput(folder, {"-q", "--reply-timeout", "300", "-p", first.Link(), "-p", nothing, "-p",
-                                  mute.DevicePath(), "-p", second.Link(), "PROG.REC"});
+  RomputRun run = RunRomput(folder.Path(), "", {"ROMPUT_COM3=" + notReset.DevicePath()}, 60,
+                            {"-q", "--reply-timeout", "300", "-p", first.Link(), "-p", nothing, "-p",
+                             mute.DevicePath(), "-p", "COM3", "-p", second.Link(), "PROG.REC"});
   std::string muteName = mute.DevicePath().substr(mute.DevicePath().rfind('/') + 1);
-  std::string silentText = "Communication breakdown: Download aborted (no reply to the handshake)";
-  // With several boards the table is all: their results come once, at the end.
-  std::string table = WithoutTimes(run.Output);
-  auto row = [&](std::string port, std::string result, const char* bytes, const char* time = "T") {
-    port.resize(7, ' ');
-    result.resize(silentText.size(), ' ');
-    return port + "  " + result + "  " + bytes + "  " + time + "\n";
+  struct Row {
+    std::string port, result, bytes;
   };
-  EXPECT_EQ(table, row("port", "result", "bytes     ", "time") + row("first", "programmed", "6 B       ") +
-                       row("nothing", "Can't open " + nothing + ": no such device", "0 B       ") +
-                       row(muteName, silentText, "0 B       ") + row("second", "programmed", "6 B       "))
-      << run.Output;
+  const Row kRows[] = {
+      {"port", "result", "bytes"},
+      {"first", "programmed", "6 B"},
+      {"nothing", "Can't open " + nothing + ": no such device", "0 B"},
+      {muteName, "Communication breakdown: Download aborted (no reply to the handshake)", "0 B"},
+      {"COM3 (" + notReset.DevicePath() + ")",
+       "Can't send ZQBURNER.BOO to " + notReset.DevicePath() + ": not in bootstrap mode (reset the board, check the mode pins)",
+       "0 B"},
+      {"second", "programmed", "6 B"},
+  };
+  size_t portWidth = 0, resultWidth = 0;
+  for (const Row& row : kRows) {
+    portWidth = std::max(portWidth, row.port.size());
+    resultWidth = std::max(resultWidth, row.result.size());
+  }
+  // With several boards the table is all: their results come once, at the end.
+  std::string expected;
+  for (const Row& row : kRows) {
+    std::string port = row.port, result = row.result, bytes = row.bytes;
+    port.resize(portWidth, ' ');
+    result.resize(resultWidth, ' ');
+    bytes.resize(10, ' ');
+    expected += port + "  " + result + "  " + bytes + "  " + (row.port == "port" ? "time" : "T") + "\n";
+  }
+  EXPECT_EQ(WithoutTimes(run.Output), expected);
+  EXPECT_EQ(notReset.Record().Received, "");
   EXPECT_EQ(run.ExitStatus, 2);
   for (ZqsimBoard* board : {&first, &second}) {
     board->Stop();
