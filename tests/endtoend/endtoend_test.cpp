@@ -165,6 +165,28 @@ class EndToEnd : public ::testing::Test {
   int sessions_ = 0;
 };
 
+// The times (ns) at which `pin` of a VCD file changes after its initial values.
+std::vector<uint64_t> PinChanges(const std::string& text, const std::string& pin) {
+  std::istringstream vcd(text);
+  std::string id;
+  std::vector<uint64_t> changes;
+  uint64_t now = 0;
+  bool dumped = false;
+  for (std::string line; std::getline(vcd, line);) {
+    if (line.starts_with("$var wire 1 ") && line.ends_with(" " + pin + " $end")) id = line.substr(12, line.find(' ', 12) - 12);
+    if (line.starts_with('#')) now = std::stoull(line.substr(1));
+    if (line == "$end") dumped = true;
+    if (dumped && !id.empty() && (line == "0" + id || line == "1" + id)) changes.push_back(now);
+  }
+  return changes;
+}
+
+// The examples with their include files; ZQ4729.INC comes from beside the tables.
+void CopyExample(const std::string& name, const std::string& folder) {
+  fs::copy_file(kFixtures + "/../../examples/" + name + ".ASC", folder + "/" + name + ".ASC");
+  fs::copy_file(kFixtures + "/../../examples/BOARD.INC", folder + "/BOARD.INC", fs::copy_options::skip_existing);
+}
+
 // Every byte of `memory` (starting at `base`) holds the record's byte, or $FF
 // where no record puts one.
 void ExpectHolds(const std::string& memory, uint16_t base, size_t size, const std::map<uint16_t, uint8_t>& bytes) {
@@ -245,7 +267,7 @@ TEST_F(EndToEnd, RecordsOutsideTheChosenMemoryAreSkipped) {
 // PA6 changes every 10 ms from the output compare 2 interrupt, and what
 // arrives comes back from the SCI interrupt.
 TEST_F(EndToEnd, TheTimerExampleRunsFromTheExternalEeprom) {
-  fs::copy_file(kFixtures + "/../../examples/TIMER.ASC", folder_ + "/TIMER.ASC");
+  CopyExample("TIMER", folder_);
   Assemble("TIMER");
   const LoaderRun download = Load('X', "TIMER.REC");
   EXPECT_EQ(download.status, 0) << download.screen;
@@ -263,17 +285,26 @@ TEST_F(EndToEnd, TheTimerExampleRunsFromTheExternalEeprom) {
 
   const std::string convert = "cd " + folder_ + " && vcd2fst TIMER.VCD TIMER.FST >FST.TXT 2>&1";
   EXPECT_EQ(ExitStatus(std::system(convert.c_str())), 0);
-  std::istringstream vcd(ReadFile(folder_ + "/TIMER.VCD"));
-  std::string pa6;
-  std::vector<uint64_t> changes;
-  uint64_t now = 0;
-  bool dumped = false;
-  for (std::string line; std::getline(vcd, line);) {
-    if (line.starts_with("$var wire 1 ") && line.ends_with(" PA6 $end")) pa6 = line.substr(12, line.find(' ', 12) - 12);
-    if (line.starts_with('#')) now = std::stoull(line.substr(1));
-    if (line == "$end") dumped = true;
-    if (dumped && !pa6.empty() && (line == "0" + pa6 || line == "1" + pa6)) changes.push_back(now);
-  }
+  const std::vector<uint64_t> changes = PinChanges(ReadFile(folder_ + "/TIMER.VCD"), "PA6");
   ASSERT_EQ(changes.size(), 10u);
   for (size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(changes[i], 10'000'000u * (i + 1));
+}
+
+// BLINK from the internal EEPROM: PA6, an output, changes every 500015 E
+// cycles (250.0075 ms at 2 MHz), as its comments count them: 12 cycles from
+// LOOP to the store, 250 waits of 2000, the branch back.
+TEST_F(EndToEnd, TheBlinkExampleTogglesAnOutputWithThePeriodItsCommentsState) {
+  CopyExample("BLINK", folder_);
+  Assemble("BLINK");
+  const LoaderRun download = Load('I', "BLINK.REC");
+  EXPECT_EQ(download.status, 0) << download.screen;
+  ExpectNoFault();
+  const std::string source = ReadFile(folder_ + "/BLINK.ASC");
+  EXPECT_NE(source.find("every 500015 E cycles"), std::string::npos) << source;
+  const std::string command = "cd " + folder_ + " && " + kBin +
+                              "/zqsim --run internal --eeprom INTERNAL.BIN --time 1100ms --vcd BLINK.VCD 2>RUN.TXT";
+  EXPECT_EQ(ExitStatus(std::system(command.c_str())), 0) << ReadFile(folder_ + "/RUN.TXT");
+  const std::vector<uint64_t> changes = PinChanges(ReadFile(folder_ + "/BLINK.VCD"), "PA6");
+  ASSERT_EQ(changes.size(), 5u) << ReadFile(folder_ + "/RUN.TXT");
+  for (size_t i = 1; i < changes.size(); ++i) EXPECT_EQ(changes[i] - changes[i - 1], 500015u * 500u) << i;
 }

@@ -2,7 +2,9 @@
 # examples/Makefile with the programs of this build, on a copy of the examples:
 # the first make assembles every example, the second does nothing; after an
 # include file changes only the programs that read it are assembled again; an
-# include file that a program no longer reads may be deleted.
+# include file that a program no longer reads may be deleted; make sim programs
+# and verifies a simulated board's internal EEPROM (BLINK) and external one
+# (TIMER), and ends with no message of a failure; git ignores the outputs.
 # Usage: makefile_test.sh BIN_FOLDER SOURCE_FOLDER
 set -eu
 bin=$1 source=$2
@@ -31,31 +33,43 @@ build
 [ -z "$(assembled)" ] || fail "second make assembled '$(assembled)'"
 make --no-print-directory -q TOOLS="$bin/" || fail "make -q: not up to date after a make"
 
-# Outputs older than every source, then REGS.INC changed: only its readers.
+# Outputs older than every source, then BOARD.INC changed: only its readers.
 touch -d '2001-01-01 00:00' ./*.REC ./*.LST ./*.BOO
 touch -d '2000-01-01 00:00' ./*.ASC ./*.INC
-touch REGS.INC
-readers=$(grep -l '^ *INCLUDE *REGS.INC' ./*.ASC | sed 's|^\./||; s/\.ASC$//' | sort | tr '\n' ' ')
-[ -n "$readers" ] || fail "no example reads REGS.INC"
+touch BOARD.INC
+readers=$(grep -l '^ *INCLUDE *BOARD.INC' ./*.ASC | sed 's|^\./||; s/\.ASC$//' | sort | tr '\n' ' ')
+[ -n "$readers" ] || fail "no example reads BOARD.INC"
 build
-[ "$(assembled)" = "$readers" ] || fail "after touching REGS.INC assembled '$(assembled)', not '$readers'"
+[ "$(assembled)" = "$readers" ] || fail "after touching BOARD.INC assembled '$(assembled)', not '$readers'"
 
 # Its readers take its lines in instead, and it is deleted: the empty rule
 # for it in their .d files must keep make going.
 for reader in $readers; do
-  sed -i -e '/^ *INCLUDE *REGS.INC/{r REGS.INC' -e 'd}' "$reader.ASC"
+  sed -i -e '/^ *INCLUDE *BOARD.INC/{r BOARD.INC' -e 'd}' "$reader.ASC"
 done
-rm REGS.INC
+rm BOARD.INC
 build
 [ "$(assembled)" = "$readers" ] || fail "after the include went, assembled '$(assembled)', not '$readers'"
-! grep -q REGS.INC ./*.d || fail "a .d file still names REGS.INC"
-echo "make: $everything assembled once, again only for REGS.INC's readers ($readers)"
+! grep -q BOARD.INC ./*.d || fail "a .d file still names BOARD.INC"
+echo "make: $everything assembled once, again only for BOARD.INC's readers ($readers)"
 
 # make sim: romput's command line against a zqsim that make starts.
 if "$bin/romput" --help 2>/dev/null | grep -q -- '--verify'; then
-  build sim PROG=BLINK
-  [ -s BLINK.EEP ] || fail "make sim left no EEPROM file"
-  echo "make sim PROG=BLINK: programmed and verified"
+  for program in BLINK:512 TIMER:32768; do
+    name=${program%:*} size=${program#*:}
+    build sim PROG="$name"
+    [ "$(wc -c <"$name.EEP")" -eq "$size" ] || fail "make sim PROG=$name left no EEPROM file of $size bytes"
+    grep -q 'verified: 0 error(s)' make.log || fail "make sim PROG=$name: $(cat make.log)"
+    ! grep -Eiq 'interrupted|terminated|error [0-9]|fail|killed' make.log || fail "make sim PROG=$name: $(cat make.log)"
+  done
+  echo "make sim: BLINK and TIMER programmed and verified"
 else
   echo "make sim not tried: this romput has no command-line form"
+fi
+
+# What make writes in the examples' folder is no file of the project's.
+if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  for output in BLINK.REC BLINK.LST TABLES.BOO BLINK.d BLINK.EEP TIMER.VCD; do
+    git -C "$source" check-ignore -q --no-index "examples/$output" || fail "git does not ignore examples/$output"
+  done
 fi
