@@ -149,7 +149,12 @@ void NumberLines(const fs::path& folder, const std::string& name, int32_t& count
       std::string included = m[1];
       for (const auto& entry : fs::directory_iterator(folder))
         if (Upper(entry.path().filename().string()) == Upper(included)) included = entry.path().filename().string();
-      NumberLines(folder, included, counter, lines, depth + 1);
+      // Not beside the source: the register file beside zqtran's tables.
+      const fs::path tables = fs::path(ZQTRAN_PATH).parent_path();
+      if (!fs::exists(folder / included) && fs::exists(tables / included))
+        NumberLines(tables, included, counter, lines, depth + 1);
+      else
+        NumberLines(folder, included, counter, lines, depth + 1);
     }
   }
 }

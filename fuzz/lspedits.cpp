@@ -21,7 +21,7 @@ const char* const kExamples[] = {"BLINK.ASC", "TIMER.ASC", "TABLES.ASC", "REGS.I
 const zq::ls::testing::ScratchFolder& Folder() {
   static const zq::ls::testing::ScratchFolder folder = [] {
     zq::ls::testing::ScratchFolder made;
-    for (const auto& entry : fs::directory_iterator(std::string(ZQ_SOURCE_DIR) + "/examples"))
+    for (const auto& entry : fs::directory_iterator(std::string(ZQ_SOURCE_DIR) + "/tests/language_server/examples"))
       fs::copy_file(entry.path(), made.File(entry.path().filename().string()));
     return made;
   }();

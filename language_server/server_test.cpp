@@ -100,6 +100,17 @@ TEST_F(ServerTest, MissingIncludeAndLongLineAreReportedAtTheirLines) {
   EXPECT_EQ(d[1]["message"], "cannot open include file NONE.INC");
 }
 
+// The assembler also finds include files beside the tables: ZQ4729.INC is
+// there, and only a file that is nowhere is reported.
+TEST_F(ServerTest, RegisterFileBesideTheTablesIsFound) {
+  TestClient client(kTables, folder.Path());
+  client.Open(folder.Uri("PROG.ASC"), "         INCLUDE ZQ4729.INC\n         INCLUDE NONE.INC\n         LDAA  PORTA\n         END\n");
+  const json d = client.Diagnostics(folder.Uri("PROG.ASC"));
+  ASSERT_EQ(d.size(), 1u) << d.dump();
+  EXPECT_EQ(d[0]["range"], Range(1, 17, 1, 25));
+  EXPECT_EQ(d[0]["message"], "cannot open include file NONE.INC");
+}
+
 TEST_F(ServerTest, HoverTellsSymbolsFormsDirectivesRegistersAndExpansions) {
   TestClient client(kTables, folder.Path());
   client.Open(folder.Uri("PROG.ASC"), kProgram);

@@ -73,9 +73,10 @@ TEST(Zqtran, TablesFromShareBesideTheProgramsFolder) {
   fs::create_directories(root.File("usr/share/zq4729"));
   fs::create_directories(root.File("work"));
   fs::copy_file(ZQTRAN_PATH, root.File("usr/bin/zqtran"));
-  for (const char* table : {"CODES.ASC", "OFFSETS.ASC"})
+  // The register file that BLINK includes comes from there too.
+  for (const char* table : {"CODES.ASC", "OFFSETS.ASC", "ZQ4729.INC"})
     fs::copy_file(built / table, root.File(std::string("usr/share/zq4729/") + table));
-  for (const char* file : {"BLINK.ASC", "REGS.INC"}) {
+  for (const char* file : {"BLINK.ASC", "BOARD.INC"}) {
     const fs::path source = fs::path(ZQ_SOURCE_DIR) / "examples" / file;
     fs::copy_file(source, root.File(std::string("work/") + file));
     fs::copy_file(source, root.File(file));
