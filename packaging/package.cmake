@@ -34,6 +34,12 @@ if(ZQ_GZIP)
   install(FILES ${zq_package_files}/changelog.gz DESTINATION ${zq_doc_dir})
 endif()
 install(FILES ${zq_package_files}/copyright DESTINATION ${zq_doc_dir})
+# The manuals that the manual pages point to, and the examples with their
+# Makefile, as a user copies them to start from.
+file(GLOB zq_manuals ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${zq_manuals} DESTINATION ${zq_doc_dir})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/images DESTINATION ${zq_doc_dir})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${zq_doc_dir}/examples PATTERN .gitignore EXCLUDE)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zq4729-tools)

@@ -102,7 +102,8 @@ const char* HelpText() {
          "  --external FILE  the external EEPROM, the same way\n"
          "                   (FILE raw, or S-records on an erased memory, never saved)\n"
          "  --once           with --port: end after the first download session\n"
-         "  --realtime       with --port: simulated time never ahead of the wall clock\n"
+         "  --realtime       with --port or --run: simulated time never runs ahead\n"
+         "                   of the wall clock\n"
          "  --trace FILE     write one line per instruction to FILE\n"
          "  --monitor        stop before the first instruction and take monitor commands\n"
          "                   (help lists them)\n"
@@ -204,8 +205,12 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
       error = std::string(name) + " works with --monitor only";
       return std::nullopt;
     }
-  if ((o.once || o.realtime) && o.port.empty() && !(o.realtime && !o.run.empty())) {
-    error = "--once and --realtime work with --port only";
+  if (o.once && o.port.empty()) {
+    error = "--once works with --port only";
+    return std::nullopt;
+  }
+  if (o.realtime && o.port.empty() && o.run.empty()) {
+    error = "--realtime works with --port or --run only";
     return std::nullopt;
   }
   return o;

@@ -3,10 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace zqsim {
 namespace {
+
+// The help says where --realtime works, as the manual page does.
+TEST(CommandLine, HelpTellsWhereRealtimeWorks) {
+  EXPECT_NE(std::string(HelpText()).find("  --realtime       with --port or --run: simulated time never runs ahead\n"
+                                         "                   of the wall clock\n"),
+            std::string::npos)
+      << HelpText();
+}
 
 TEST(CommandLine, FormsAndErrors) {
   struct Case { std::vector<const char*> args; const char* error; };
@@ -32,7 +41,8 @@ TEST(CommandLine, FormsAndErrors) {
       {{"--run", "internal", "--eeprom", "E", "--config", "$100"}, "--config needs a byte ($0D, 0x0D or 13)"},
       {{"--run", "internal", "--eeprom", "E", "--time", "5 ms"}, "--time needs a duration such as 500ms, 2s or 1000000cycles"},
       {{"--run", "internal", "--eeprom", "E", "--time", "0s"}, "--time needs a duration such as 500ms, 2s or 1000000cycles"},
-      {{"--boot", "B", "--once"}, "--once and --realtime work with --port only"},
+      {{"--boot", "B", "--once"}, "--once works with --port only"},
+      {{"--boot", "B", "--realtime"}, "--realtime works with --port or --run only"},
       {{"--port", "L", "--fast"}, "unknown option --fast"},
       {{"--once=1", "--port", "L"}, "--once takes no value"},
   };

@@ -61,7 +61,7 @@ TEST_F(Program, ExitStatusReportAndOutput) {
       {"the step limit", Image({0x20, 0xFE}), "--boot B.BOO --steps 1000", 0, "zqsim: stopped after 1000 instructions (--steps)\n"},
       {"not a boot image", {0x00, 0x01}, "--boot B.BOO", 2, "zqsim: B.BOO: not a boot image: it must begin with the byte $FF\n"},
       {"no such file", {}, "--boot NONE.BOO", 2, "zqsim: cannot read NONE.BOO"},
-      {"a bad command line", {}, "--boot B.BOO --once", 2, "zqsim: --once and --realtime work with --port only\n"},
+      {"a bad command line", {}, "--boot B.BOO --once", 2, "zqsim: --once works with --port only\n"},
       {"an EEPROM file of the wrong size", Image({0x3E}), "--boot B.BOO --eeprom B.BOO", 2, "zqsim: B.BOO holds 2 bytes, not 512, and is no S-record file\n"},
   };
   for (const Case& c : cases) {

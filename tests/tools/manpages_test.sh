@@ -1,6 +1,7 @@
 #!/bin/sh
 # Every manual page of the repository is built and shows without a warning
-# from groff -ww, as man -l renders it; its NAME line reads for whatis.
+# from groff -ww, as man -l renders it; its NAME line reads for whatis; its
+# SEE ALSO names every other program of the tool set and its installed manual.
 # Usage: manpages_test.sh SOURCE_MAN_FOLDER BUILT_MAN_FOLDER
 set -u
 sources=$1 built=$2
@@ -21,6 +22,16 @@ for source in "$sources"/*.1.scd; do
     echo "$page: groff -ww:"; echo "$warnings"; status=1
   fi
   name=$(basename "$page" .1)
+  see_also=$(sed -n '/^# SEE ALSO/,$p' "$source")
+  for other in "$sources"/*.1.scd; do
+    program=$(basename "$other" .1.scd)
+    [ "$program" = "$name" ] && continue
+    case $see_also in *"*$program*(1)"*) ;; *) echo "$page: SEE ALSO does not name $program(1)"; status=1 ;; esac
+  done
+  case $see_also in
+    *"/usr/share/doc/zq4729-tools/$name.md"*) ;;
+    *) echo "$page: SEE ALSO does not name /usr/share/doc/zq4729-tools/$name.md"; status=1 ;;
+  esac
   if ! lexgrog "$built/$page" 2>/dev/null | grep -q ": \"$name - "; then
     echo "$page: no whatis line for $name"; status=1
   fi

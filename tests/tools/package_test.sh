@@ -25,15 +25,23 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 for file in usr/bin/zqtran usr/bin/srecpack usr/bin/romput usr/bin/zqsim usr/bin/zqls \
             usr/share/zq4729/CODES.ASC usr/share/zq4729/OFFSETS.ASC usr/share/zq4729/ZQBURNER.BOO \
-            usr/share/man/man1/zqtran.1.gz usr/share/doc/zq4729-tools/copyright; do
+            usr/share/zq4729/ZQ4729.INC usr/share/man/man1/zqtran.1.gz usr/share/doc/zq4729-tools/copyright \
+            usr/share/doc/zq4729-tools/examples/Makefile usr/share/doc/zq4729-tools/examples/BLINK.ASC; do
   [ -f "$root/$file" ] || fail "$file missing"
 done
 grep -q '^License: Expat' "$root/usr/share/doc/zq4729-tools/copyright" || fail "copyright names no licence"
+# Every document that a manual page names is installed.
+for page in "$source"/man/*.scd; do
+  for doc in $(grep -o 'docs/[a-z0-9-]*\.md' "$page" | sort -u); do
+    [ -f "$root/usr/share/doc/zq4729-tools/${doc#docs/}" ] || fail "$(basename "$page") names $doc, not installed"
+  done
+done
 [ -z "$(find "$root/usr/bin" -type f ! -name zqtran ! -name srecpack ! -name romput ! -name zqsim ! -name zqdis ! -name zqls)" ] ||
   fail "more than the programs in usr/bin"
 
 mkdir "$scratch/work" "$scratch/reference"
-for folder in work reference; do cp "$source/examples/BLINK.ASC" "$source/examples/REGS.INC" "$scratch/$folder/"; done
+# BLINK reads BOARD.INC beside it and ZQ4729.INC from the installed tables' folder.
+for folder in work reference; do cp "$source/examples/BLINK.ASC" "$source/examples/BOARD.INC" "$scratch/$folder/"; done
 (cd "$scratch/work" && "$root/usr/bin/zqtran" 'BLINK;B' >"$scratch/installed.log" 2>&1) ||
   { cat "$scratch/installed.log"; fail "the unpacked zqtran failed"; }
 (cd "$scratch/reference" && "$build/bin/zqtran" 'BLINK;B' >/dev/null 2>&1) || fail "the built zqtran failed"
