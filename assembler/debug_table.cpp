@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "assembler/assembly.h"
 
@@ -37,9 +39,42 @@ std::string PathText(std::string_view path) {
   return text;
 }
 
-std::string PlaceText(const DebugPlace& place) {
-  return place.File < 0 ? "- 0" : std::to_string(place.File) + " " + std::to_string(place.Line);
-}
+// One record line built in place: a table has a line for every statement with
+// code, and strings put together piece by piece would cost more than the
+// assembly itself.
+class RecordLine {
+ public:
+  RecordLine& Text(std::string_view text) {
+    const size_t room = sizeof text_ - length_;
+    const size_t count = text.size() < room ? text.size() : room;
+    std::memcpy(text_ + length_, text.data(), count);
+    length_ += count;
+    return *this;
+  }
+  RecordLine& Number(int64_t value) {
+    const auto result = std::to_chars(text_ + length_, text_ + sizeof text_, value);
+    length_ = static_cast<size_t>(result.ptr - text_);
+    return *this;
+  }
+  RecordLine& Word(uint16_t value) {
+    char digits[6] = {' ', '$'};
+    PutCodeHex(digits + 2, value, 4);
+    return Text(std::string_view(digits, 6));
+  }
+  RecordLine& Place(const DebugPlace& place) {
+    if (place.File < 0) return Text(" - 0");
+    return Text(" ").Number(place.File).Text(" ").Number(place.Line);
+  }
+  void WriteTo(OutputFile& file) {
+    Text("\n");
+    file.Write(std::string_view(text_, length_));
+    length_ = 0;
+  }
+
+ private:
+  char text_[128];  // a record line of numbers and a symbol name is far shorter
+  size_t length_ = 0;
+};
 
 const char* KindName(DebugSymbolKind kind) {
   switch (kind) {
@@ -52,11 +87,6 @@ const char* KindName(DebugSymbolKind kind) {
   return "label";
 }
 
-std::string HexWord(uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "$%04X", value);
-  return text;
-}
 
 std::string CurrentFolder() {
   std::string folder(4096, '\0');
@@ -67,6 +97,7 @@ std::string CurrentFolder() {
 
 void WriteSymbols(const Assembly& a, OutputFile& file) {
   const DebugTableState& d = a.Debug;
+  RecordLine line;
   for (int k = 1; k < a.Symbols.SymbolCount; ++k) {
     const SymbolEntry& entry = a.Symbols.SymbolTable[static_cast<size_t>(k)];
     std::string_view name(entry.Name.data(), entry.Name.size());
@@ -74,8 +105,17 @@ void WriteSymbols(const Assembly& a, OutputFile& file) {
     const DebugSymbol symbol = static_cast<size_t>(k) < d.Symbols.size() ? d.Symbols[static_cast<size_t>(k)] : DebugSymbol();
     const bool macro = entry.Line < 0;
     const DebugSymbolKind kind = macro ? DebugSymbolKind::Macro : symbol.Kind;
-    file.Write("symbol " + std::string(name) + " " + KindName(kind) + " " + HexWord(macro ? 0 : entry.Value) + " " +
-               PlaceText(symbol.Place) + "\n");
+    line.Text("symbol ").Text(name).Text(" ").Text(KindName(kind)).Word(macro ? 0 : entry.Value).Place(symbol.Place);
+    line.WriteTo(file);
+  }
+}
+
+void WriteCodeRanges(const DebugTableState& d, OutputFile& file) {
+  RecordLine line;
+  for (const DebugRange& range : d.Ranges) {
+    line.Text("code").Word(range.Address).Text(" ").Number(range.Count).Place(range.Statement);
+    if (range.Body.File >= 0) line.Place(range.Body);
+    line.WriteTo(file);
   }
 }
 
@@ -176,11 +216,7 @@ bool WriteDebugTable(const Assembly& a, const std::string& fileName) {
                std::to_string(f.IncludeLine) + " " + PathText(f.Path) + "\n");
   }
   WriteSymbols(a, file);
-  for (const DebugRange& range : d.Ranges) {
-    std::string line = "code " + HexWord(range.Address) + " " + std::to_string(range.Count) + " " + PlaceText(range.Statement);
-    if (range.Body.File >= 0) line += " " + PlaceText(range.Body);
-    file.Write(line + "\n");
-  }
+  WriteCodeRanges(d, file);
   return file.Close();
 }
 
