@@ -9,8 +9,13 @@
 // time of each run against the one of a single board, and romput's CPU time
 // per board against the transfer time.
 //
+// With --read, romput reads 2 KiB of the external EEPROM back from 1, 4 and 16
+// such boards: one board's time against the line time of the S-record text read
+// plus the boot stage, many boards against one, and romput's CPU time.
+//
 //   loader_bench [KiB]            (default: a 16 KiB S-record file)
 //   loader_bench --boards [KiB]   (default: a 2 KiB S-record file)
+//   loader_bench --read [KiB]     (default: 2 KiB read back)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,9 +143,78 @@ int BenchBoards(size_t kib) {
   return within ? 0 : 1;
 }
 
+/// 257 characters at 1200 baud: $FF and the boot program, each 10 bits.
+constexpr double kBootStageSeconds = 257 * 10 / 1200.0;
+
+struct ReadRun {
+  double WallSeconds = 0;
+  double CpuSeconds = 0;
+  size_t FileSize = 0;  // the S-record text read, of the first board
+  bool Ok = false;
+};
+
+ReadRun MeasureRead(size_t boards, size_t bytes) {
+  ScratchFolder folder;
+  std::vector<std::unique_ptr<zq::testing::ZqsimBoard>> chips;
+  char range[32];
+  std::snprintf(range, sizeof range, "8000-%04zX", 0x8000 + bytes - 1);
+  std::vector<std::string> arguments = {"-q", "-m", "external", "--read", "--range", range, "-o", "BOARD-%n.REC"};
+  for (size_t i = 0; i < boards; ++i) {
+    chips.push_back(std::make_unique<zq::testing::ZqsimBoard>(folder.Path(), "board" + std::to_string(i), true));
+    arguments.push_back("-p");
+    arguments.push_back(chips.back()->Link());
+  }
+  RomputRun run = zq::testing::RunRomput(folder.Path(), "", {}, 1200, arguments);
+  ReadRun result;
+  result.WallSeconds = run.WallMicros / 1e6;
+  result.CpuSeconds = run.CpuMicros / 1e6;
+  result.Ok = run.ExitStatus == 0;
+  std::FILE* file = std::fopen((folder.Path() + "/BOARD-1.REC").c_str(), "rb");
+  if (file != nullptr) {
+    std::fseek(file, 0, SEEK_END);
+    result.FileSize = static_cast<size_t>(std::ftell(file));
+    std::fclose(file);
+  }
+  if (!result.Ok) std::printf("%zu boards: romput failed (exit %d)\n%s", boards, run.ExitStatus, run.Output.c_str());
+  return result;
+}
+
+/// Reading back: the wall time of one board against the line time of the S-record text read
+/// (each character 10 bits at 9600 baud) and the boot stage; many boards against one.
+int BenchRead(size_t kib) {
+  std::printf("%zu KiB of the external EEPROM read back from zqsim --realtime boards\n", kib);
+  double single = 0;
+  bool within = true;
+  for (size_t boards : {1, 4, 16}) {
+    ReadRun run = MeasureRead(boards, kib * 1024);
+    double cpuShare = 100.0 * run.CpuSeconds / static_cast<double>(boards) / run.WallSeconds;
+    if (boards == 1) {
+      single = run.WallSeconds;
+      double text = static_cast<double>(run.FileSize) * kCharacterMicros / 1e6;
+      double ratio = (run.WallSeconds - kBootStageSeconds) / text;
+      std::printf(" 1 board   wall %6.2f s  S-record text %zu characters, %.2f s at 9600 baud, boot stage %.2f s: "
+                  "read %.3f x the text (limit 1.1)  romput CPU %.3f s = %.2f%% (limit 2%%)\n",
+                  run.WallSeconds, run.FileSize, text, kBootStageSeconds, ratio, run.CpuSeconds, cpuShare);
+      within = within && run.Ok && ratio <= 1.1 && cpuShare <= 2.0;
+      continue;
+    }
+    double ratio = run.WallSeconds / single;
+    std::printf("%2zu boards  wall %6.2f s  %.3f x one board (limit 1.15)  romput CPU %.3f s a board = %.2f%% "
+                "(limit 2%%)\n",
+                boards, run.WallSeconds, ratio, run.CpuSeconds / static_cast<double>(boards), cpuShare);
+    within = within && run.Ok && ratio <= 1.15 && cpuShare <= 2.0;
+  }
+  std::printf("%s\n", within ? "within limits" : "OUTSIDE LIMITS");
+  return within ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--read") == 0) {
+    size_t kib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2;
+    return BenchRead(kib == 0 || kib > 31 ? 2 : kib);
+  }
   if (argc > 1 && std::strcmp(argv[1], "--boards") == 0) {
     size_t kib = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2;
     return BenchBoards(kib == 0 ? 2 : kib);
