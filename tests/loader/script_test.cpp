@@ -312,7 +312,9 @@ TEST(Script, HelpListsEveryOptionAndVersionIsOneLine) {
   EXPECT_EQ(help.ExitStatus, 0);
   for (const char* option : {"-p, --port DEVICE", "-m, --memory", "--verify ", "--verify-only", "-b, --boot FILE",
                              "--echo", "-q, --quiet", "--reply-timeout MS", "--report-wait MS",
-                             "--ignore-modem-lines", "-h, --help", "-V, --version"})
+                             "--ignore-modem-lines", "--read", "-o, --output FILE", "--range FIRST-LAST",
+                             "--skip-erased", "--serial ADDR=FIRST[,WIDTH]", "--serial-file FILE", "--serial-overwrite",
+                             "--log FILE", "-h, --help", "-V, --version"})
     EXPECT_NE(help.Output.find(option), std::string::npos) << option;
   RomputRun version = Romput(folder, {"-V"});
   EXPECT_EQ(version.Output, "romput (ZQ4729 tools) 1.0.0\n");
