@@ -21,7 +21,8 @@ struct SourcePlace {
 };
 
 struct SourceMap {
-  std::vector<std::string> files;
+  std::vector<std::string> files;  // as the user names them (as zqtran opened them)
+  std::vector<std::string> paths;  // where to read each, when not its name
   std::vector<SourcePlace> inner = std::vector<SourcePlace>(0x10000);  // the statement's own line
   std::vector<SourcePlace> outer = std::vector<SourcePlace>(0x10000);  // the top-level line that made it
   std::bitset<0x10000> innerStarts;  // the first byte of a statement

@@ -48,7 +48,8 @@ bool ReadSourceMap(const std::string& path, SourceMap& map, zqdis::SymbolTable& 
   map = SourceMap{};
   for (const SourceFileEntry& f : table->Files) {
     const bool absolute = !f.Path.empty() && f.Path[0] == '/';
-    map.files.push_back(absolute || table->Folder.empty() ? f.Path : table->Folder + "/" + f.Path);
+    map.files.push_back(f.Path);
+    map.paths.push_back(absolute || table->Folder.empty() ? f.Path : table->Folder + "/" + f.Path);
   }
   auto place = [](int file, int32_t line) {
     return file < 0 || line <= 0 ? SourcePlace{} : SourcePlace{static_cast<uint32_t>(file), static_cast<uint32_t>(line)};
@@ -68,7 +69,7 @@ bool ReadSourceMap(const std::string& path, SourceMap& map, zqdis::SymbolTable& 
 
 bool SourceText(const SourceMap& map, SourcePlace place, std::string& text) {
   if (!place.Known() || place.file >= map.files.size()) return false;
-  const std::vector<std::string>* lines = LinesOf(map.files[place.file]);
+  const std::vector<std::string>* lines = LinesOf(place.file < map.paths.size() ? map.paths[place.file] : map.files[place.file]);
   if (lines == nullptr || place.line > lines->size()) return false;
   text = (*lines)[place.line - 1];
   return true;

@@ -47,8 +47,15 @@ TEST(Monitor, EveryCommandInOneSession) {
 // a watchpoint's bytes, expressions, the chip's register under io. where the
 // program's own PORTA is an offset, set's forms, the short forms and help.
 TEST(Monitor, AtTheSourceLevel) {
+  Scratch scratch;
+  for (const char* name : {"SRC.ASC", "SRCDEFS.INC"})
+    scratch.Write(name, zq::hardening::RunProgram(Launch{"/bin/cat", {kFixtures + name}, ""}).Output);
+  const Outcome assembled =
+      zq::hardening::RunProgram(Launch{ZQ_BIN_DIR "/zqtran", {"--debug", "SRC.DBG", "SRC;B"}, scratch.Path()});
+  ASSERT_EQ(assembled.ExitStatus, 0) << assembled.Output;
   const Outcome out = zq::hardening::RunProgram(Launch{
-      ZQ_BIN_DIR "/zqsim", {"--boot", "SRC.BOO", "--monitor", "--lines", "SRC.DBG", "--commands", "SOURCE.CMD"}, kFixtures});
+      ZQ_BIN_DIR "/zqsim", {"--boot", "SRC.BOO", "--monitor", "--lines", "SRC.DBG", "--commands", kFixtures + "SOURCE.CMD"},
+      scratch.Path()});
   EXPECT_EQ(out.ExitStatus, 0);
   const std::string expected = zq::hardening::RunProgram(Launch{"/bin/cat", {kFixtures + "SOURCE.OUT"}, ""}).Output;
   EXPECT_EQ(out.Output.substr(0, expected.size()), expected);
@@ -89,7 +96,7 @@ TEST(Monitor, NamesAndLinesFromTheCommandLine) {
       Launch{ZQ_BIN_DIR "/zqsim", {"--boot", "MON.BOO", "--monitor", "--lines", "NONE.DBG"}, kFixtures, "quit\n"});
   EXPECT_EQ(out.ExitStatus, 2);
   EXPECT_EQ(out.Output, "zqsim: NONE.DBG: cannot open the line table\n");
-  out = zq::hardening::RunProgram(Launch{ZQ_BIN_DIR "/zqsim", {"--boot", "MON.BOO", "--lines", "SRC.DBG"}, kFixtures});
+  out = zq::hardening::RunProgram(Launch{ZQ_BIN_DIR "/zqsim", {"--boot", "MON.BOO", "--lines", "MON.DBG"}, kFixtures});
   EXPECT_EQ(out.ExitStatus, 2);
   EXPECT_NE(out.Output.find("--lines works with --monitor only"), std::string::npos) << out.Output;
 }
