@@ -22,7 +22,6 @@ constexpr int kInvalidParams = -32602;
 constexpr int kServerNotInitialized = -32002;
 constexpr int kRequestFailed = -32803;
 
-constexpr int kLabelColumn = 0;
 constexpr int kOperationColumn = 10;   // the listing's fields: 10, 10 and 22 wide
 constexpr int kOperandColumn = 20;
 constexpr int kCommentColumn = 42;
