@@ -165,8 +165,8 @@ struct CodeRecorder {
   ProgramRun& Run;
   const ProgramReader& Reader;
   const std::string* LastPath = nullptr;
-  std::map<int, LineCode>* LastFile = nullptr;
-  std::map<int, LineCode>& FileOf(const std::string& path) {
+  std::vector<LineCode>* LastFile = nullptr;
+  std::vector<LineCode>& FileOf(const std::string& path) {
     if (LastPath == nullptr || *LastPath != path) {
       LastFile = &Run.Code[Reader.Canonical(path)];
       LastPath = &path;
@@ -192,7 +192,11 @@ void RecordStatement(const Assembly& a, CodeRecorder& recorder) {
                      st.Class == kClassString || st.Class == kClassWordConstants;
   const bool emits = bytes && st.CodeTextLength > 0 && a.Run.AssemblyEnabled && !a.Options.TextMode;
   if (!emits && !st.FromMacroExpansion) return;
-  LineCode& code = recorder.FileOf(a.Source.OpenedFileNames[level])[a.Source.FileLineNumbers[level] - 1];
+  std::vector<LineCode>& file = recorder.FileOf(a.Source.OpenedFileNames[level]);
+  const int line = a.Source.FileLineNumbers[level] - 1;
+  if (line < 0) return;
+  if (file.size() <= static_cast<size_t>(line)) file.resize(static_cast<size_t>(line) + 1);
+  LineCode& code = file[static_cast<size_t>(line)];
   if (st.FromMacroExpansion) {
     std::string text(a.Line().Span(1, a.Line().LineLength + 1));
     while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -240,8 +244,7 @@ std::string IncludeTarget(const DocumentStore& documents, const std::string& mai
   return first;
 }
 
-void CollectUses(ProgramRun& run, LineCache& cache, const DocumentStore& documents,
-                 const std::vector<std::string>& folders) {
+void CollectUses(ProgramRun& run, LineCache& cache) {
   for (const std::string& path : run.Files) {
     const auto& lines = cache.Lines(path);
     for (size_t n = 0; n < lines.size(); ++n) {
@@ -276,8 +279,32 @@ void CollectUses(ProgramRun& run, LineCache& cache, const DocumentStore& documen
         if (found != run.Symbols.end())
           run.Uses[found->first].push_back({{path, lineNumber, token.Start, name.size()}, false, false});
       }
-      const std::string include = IncludeNameOf(line, f);
-      if (!include.empty()) run.Includes[{path, lineNumber}] = IncludeTarget(documents, run.MainPath, path, include, folders);
+    }
+  }
+}
+
+// The INCLUDE lines of the program's files and the files they read. Only the
+// lines that hold "inclu" in any case are split into fields: one quick pass.
+void CollectIncludes(ProgramRun& run, const DocumentStore& documents) {
+  for (const std::string& path : run.Files) {
+    std::string text;
+    if (!ReadSourceText(documents, path, text)) continue;
+    int lineNumber = 0;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+        ++lineNumber;
+        lineStart = i + 1;
+        continue;
+      }
+      if ((c | 0x20) != 'i' || i + 5 > text.size() || Lower(std::string_view(text).substr(i, 5)) != "inclu") continue;
+      size_t lineEnd = text.find_first_of("\r\n", i);
+      if (lineEnd == std::string::npos) lineEnd = text.size();
+      const std::string_view line = std::string_view(text).substr(lineStart, lineEnd - lineStart);
+      const std::string name = IncludeNameOf(line, FieldsOf(line));
+      if (!name.empty()) run.Includes[{path, lineNumber}] = IncludeTarget(documents, run.MainPath, path, name, run.Folders);
+      i = lineEnd - 1;  // the line end is counted next
     }
   }
 }
@@ -335,8 +362,9 @@ bool HasSourceExtension(const fs::path& path) {
 const LineCode* ProgramRun::CodeAt(const std::string& path, int line) const {
   const auto file = Code.find(path);
   if (file == Code.end()) return nullptr;
-  const auto found = file->second.find(line);
-  return found == file->second.end() ? nullptr : &found->second;
+  if (line < 0 || static_cast<size_t>(line) >= file->second.size()) return nullptr;
+  const LineCode& code = file->second[static_cast<size_t>(line)];
+  return code.HasAddress || !code.Expansion.empty() ? &code : nullptr;
 }
 
 bool ReadSourceText(const DocumentStore& documents, const std::string& path, std::string& text) {
@@ -412,12 +440,19 @@ ProgramRun AssembleProgram(const DocumentStore& documents, const std::string& ma
     symbol.Kind = entry.Line < 0 ? SymbolKind::Macro : SymbolKind::Label;
     run.Symbols.emplace(name, symbol);
   }
-  std::vector<std::string> folders = settings.IncludeFolders;
-  folders.push_back(tables.Directory);
-  folders.push_back(tables.Installed);
-  CollectUses(run, cache, documents, folders);
+  run.Folders = settings.IncludeFolders;
+  run.Folders.push_back(tables.Directory);
+  run.Folders.push_back(tables.Installed);
+  CollectIncludes(run, documents);
   CollectIncludeDiagnostics(run, cache);
   return run;
+}
+
+void CompleteNames(ProgramRun& run, const DocumentStore& documents) {
+  if (run.NamesComplete) return;
+  run.NamesComplete = true;
+  LineCache cache(documents);
+  CollectUses(run, cache);
 }
 
 std::string MainSourceOf(const DocumentStore& documents, const std::string& path, const std::string& folder,

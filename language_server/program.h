@@ -78,12 +78,16 @@ struct ProgramRun {
   std::vector<std::string> Files;  // the main source, then every include file read
   std::vector<ProgramDiagnostic> Diagnostics;
   std::unordered_map<std::string, ProgramSymbol> Symbols;  // by name
-  std::map<std::string, std::map<int, LineCode>> Code;  // by path, then line
+  std::map<std::string, std::vector<LineCode>> Code;  // by path, then line (from 0)
   /// What line `line` of `path` put out, or null.
   const LineCode* CodeAt(const std::string& path, int line) const;
   std::unordered_map<std::string, std::vector<NameUse>> Uses;  // by symbol name
   std::map<std::pair<std::string, int>, std::string> Includes;  // INCLUDE lines: the path named
   std::string TableMessage;  // not empty when the tables could not be read
+  std::vector<std::string> Folders;  // where include files are searched after the program's folder
+  // The definitions and uses of the names come when a request needs them, not
+  // before the diagnostics: CompleteNames.
+  bool NamesComplete = false;
 };
 
 /// The text of `path`: the open buffer, else the file on disk (a regular file
@@ -99,6 +103,10 @@ std::string IncludePathFor(const DocumentStore& documents, const std::string& ma
 /// Assembles the program whose main source is `mainPath`.
 ProgramRun AssembleProgram(const DocumentStore& documents, const std::string& mainPath,
                            const ProgramSettings& settings, const TablePlaces& tables);
+
+/// Fills in where each symbol is defined (and so its kind) and used, from the
+/// files' text as the run read it; once per run.
+void CompleteNames(ProgramRun& run, const DocumentStore& documents);
 
 /// The main source that `path` belongs to: `configured` when given, else a
 /// source in `folder` (or below) that includes it, directly or through other

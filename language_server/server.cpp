@@ -467,21 +467,23 @@ void Server::Publish(const ProgramRun& run) {
   }
 }
 
-const ProgramRun* Server::RunOf(const std::string& path) {
+ProgramRun* Server::RunOf(const std::string& path) {
   if (path.empty()) return nullptr;
+  ProgramRun* found = nullptr;
   if (documents_.Find(path) != nullptr) {
     const std::string main = MainOf(path);
     if (runs_.find(main) == runs_.end()) Reassemble(path);
-    return &runs_[main];
+    found = &runs_[main];
   }
-  for (const auto& [main, run] : runs_)
-    if (std::find(run.Files.begin(), run.Files.end(), path) != run.Files.end()) return &run;
-  return nullptr;
+  for (auto it = runs_.begin(); found == nullptr && it != runs_.end(); ++it)
+    if (std::find(it->second.Files.begin(), it->second.Files.end(), path) != it->second.Files.end()) found = &it->second;
+  if (found != nullptr) CompleteNames(*found, documents_);
+  return found;
 }
 
 json Server::Hover(const json& params) {
   const std::string path = PathOfParams(params);
-  const ProgramRun* run = RunOf(path);
+  ProgramRun* run = RunOf(path);
   if (run == nullptr) return nullptr;
   const std::string text = TextOf(path);
   const auto lines = SplitLines(text);
@@ -532,7 +534,7 @@ json Server::Hover(const json& params) {
 
 json Server::Definition(const json& params) {
   const std::string path = PathOfParams(params);
-  const ProgramRun* run = RunOf(path);
+  ProgramRun* run = RunOf(path);
   if (run == nullptr) return nullptr;
   const TextPosition at = PositionOf(params);
   const auto include = run->Includes.find({path, at.Line});
@@ -551,7 +553,7 @@ json Server::Definition(const json& params) {
 
 json Server::References(const json& params, bool highlight) {
   const std::string path = PathOfParams(params);
-  const ProgramRun* run = RunOf(path);
+  ProgramRun* run = RunOf(path);
   if (run == nullptr) return json::array();
   const TextPosition at = PositionOf(params);
   const std::string text = TextOf(path);
@@ -576,7 +578,7 @@ json Server::References(const json& params, bool highlight) {
 
 json Server::DocumentSymbols(const json& params) {
   const std::string path = PathOfParams(params);
-  const ProgramRun* run = RunOf(path);
+  ProgramRun* run = RunOf(path);
   if (run == nullptr) return json::array();
   const std::string text = TextOf(path);
   const auto lines = SplitLines(text);
@@ -626,7 +628,8 @@ json Server::WorkspaceSymbols(const json& params) {
   const std::string query = Lower(params.value("query", std::string()));
   json result = json::array();
   std::set<std::tuple<std::string, std::string, int>> seen;
-  for (const auto& [main, run] : runs_) {
+  for (auto& [main, run] : runs_) {
+    CompleteNames(run, documents_);
     for (const auto& [name, s] : run.Symbols) {
       if (!s.HasDefinition || Lower(name).find(query) == std::string::npos) continue;
       if (!seen.insert({name, s.Definition.Path, s.Definition.Line}).second) continue;
@@ -639,7 +642,7 @@ json Server::WorkspaceSymbols(const json& params) {
 
 json Server::Completion(const json& params) {
   const std::string path = PathOfParams(params);
-  const ProgramRun* run = RunOf(path);
+  ProgramRun* run = RunOf(path);
   if (run == nullptr) return json::array();
   const std::string text = TextOf(path);
   const auto lines = SplitLines(text);
@@ -684,7 +687,7 @@ json Server::Completion(const json& params) {
 
 json Server::PrepareRename(const json& params) {
   const std::string path = PathOfParams(params);
-  const ProgramRun* run = RunOf(path);
+  ProgramRun* run = RunOf(path);
   if (run == nullptr) return nullptr;
   const std::string text = TextOf(path);
   const auto lines = SplitLines(text);
@@ -697,7 +700,7 @@ json Server::PrepareRename(const json& params) {
 
 json Server::Rename(const json& params) {
   const std::string path = PathOfParams(params);
-  const ProgramRun* run = RunOf(path);
+  ProgramRun* run = RunOf(path);
   if (run == nullptr) return nullptr;
   const std::string newName = params.at("newName").get<std::string>();
   const std::string text = TextOf(path);
@@ -745,7 +748,7 @@ json Server::Formatting(const json& params, bool range) {
 
 json Server::InlayHints(const json& params) {
   const std::string path = PathOfParams(params);
-  const ProgramRun* run = RunOf(path);
+  ProgramRun* run = RunOf(path);
   if (run == nullptr) return json::array();
   const std::string text = TextOf(path);
   const auto lines = SplitLines(text);
@@ -755,13 +758,13 @@ json Server::InlayHints(const json& params) {
   json hints = json::array();
   const auto file = run->Code.find(path);
   if (file == run->Code.end()) return hints;
-  for (auto it = file->second.lower_bound(first); it != file->second.end() && it->first <= last; ++it) {
-    const LineCode& code = it->second;
+  for (int n = std::max(first, 0); n <= last && static_cast<size_t>(n) < file->second.size(); ++n) {
+    const LineCode& code = file->second[static_cast<size_t>(n)];
     if (!code.HasAddress) continue;
     std::string label = Hex4(code.Address);
     if (code.HasCycles) label += "  " + std::to_string(code.Cycles) + (code.Cycles == 1 ? " cycle" : " cycles");
-    const std::string_view line = LineOf(lines, it->first);
-    hints.push_back({{"position", Position(it->first, CharacterOf(line, line.size()))},
+    const std::string_view line = LineOf(lines, n);
+    hints.push_back({{"position", Position(n, CharacterOf(line, line.size()))},
                      {"label", label}, {"paddingLeft", true}});
   }
   return hints;
@@ -769,7 +772,7 @@ json Server::InlayHints(const json& params) {
 
 json Server::SemanticTokens(const json& params, bool range) {
   const std::string path = PathOfParams(params);
-  const ProgramRun* run = RunOf(path);
+  ProgramRun* run = RunOf(path);
   if (run == nullptr) return {{"data", json::array()}};
   const std::string text = TextOf(path);
   const auto lines = SplitLines(text);

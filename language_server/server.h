@@ -58,7 +58,7 @@ class Server {
   void Reassemble(const std::string& path);
   void Publish(const ProgramRun& run);
   /// The run that `path` belongs to, or null for a file the server does not know.
-  const ProgramRun* RunOf(const std::string& path);
+  ProgramRun* RunOf(const std::string& path);
   /// The text of a file: its buffer, else the disk.
   std::string TextOf(const std::string& path) const;
   json RangeOf(const SourceSpot& spot) const;

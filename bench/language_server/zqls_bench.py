@@ -130,6 +130,19 @@ def main():
         client.wait_diagnostics(uri)
         publish.append(time.perf_counter() - start)
 
+    # The first request after an edit finds the names' definitions and uses.
+    after_edit = []
+    for version in range(edits + 2, edits + 2 + edits // 4):
+        line = 10 + rng.randrange(LINES_PER_FILE - 20)
+        client.notify("textDocument/didChange", {
+            "textDocument": {"uri": uri, "version": version},
+            "contentChanges": [{"range": {"start": {"line": line, "character": 40}, "end": {"line": line, "character": 40}},
+                                "text": " "}]})
+        client.wait_diagnostics(uri)
+        start = time.perf_counter()
+        client.request("textDocument/hover", {"textDocument": {"uri": uri}, "position": {"line": line, "character": 16}})
+        after_edit.append(time.perf_counter() - start)
+
     requests = {"hover": [], "definition": [], "completion": []}
     lines = files["MAIN.ASC"].split("\n")
     for method, times in requests.items():
@@ -156,10 +169,14 @@ def main():
     ms = lambda s: "%.2f ms" % (s * 1000)
     print("program: %d lines in 4 files, %d edits" % (LINES_PER_FILE * 4, edits))
     for word, times in zqtran_times.items():
-        print("zqtran run (%s):      median %s" % (word, ms(percentile(times, 50))))
+        print("zqtran run (%-8s)             median %s, 99th percentile %s" % (word, ms(percentile(times, 50)), ms(percentile(times, 99))))
     print("zqls diagnostics after an edit: median %s, 99th percentile %s" % (ms(percentile(publish, 50)), ms(percentile(publish, 99))))
+    plain = zqtran_times["-L,-O"]
+    print("  against zqtran -L,-O:         median %.2fx, 99th percentile %.2fx" % (
+        percentile(publish, 50) / percentile(plain, 50), percentile(publish, 99) / percentile(plain, 99)))
+    print("zqls hover just after an edit:  median %s, 99th percentile %s" % (ms(percentile(after_edit, 50)), ms(percentile(after_edit, 99))))
     for method, times in requests.items():
-        print("zqls %-10s            median %s, 99th percentile %s" % (method, ms(percentile(times, 50)), ms(percentile(times, 99))))
+        print("zqls %-10s                median %s, 99th percentile %s" % (method, ms(percentile(times, 50)), ms(percentile(times, 99))))
     print("zqls peak memory: %.1f MiB" % (int(peak) / 1024.0))
 
 
