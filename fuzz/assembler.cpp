@@ -12,6 +12,7 @@
 
 #include "assembler/driver.h"
 #include "common/console.h"
+#include "debugger/line_table.h"
 
 namespace {
 
@@ -28,6 +29,15 @@ const std::string& ScratchFolder() {
 
 void WriteFile(const std::string& path, std::string_view text) {
   std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// A table zqtran wrote is one the debugger reads, whatever the source.
+void CheckLineTable(const std::string& path) {
+  if (::access(path.c_str(), F_OK) != 0) return;  // the run stopped before it
+  zqdbg::LineTable table;
+  std::string error;
+  if (!zqdbg::ReadLineTableFile(path, table, error)) __builtin_trap();
+  ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -71,8 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // during the run; the fuzzer's own folders are relative to where it started.
   char started[4096];
   if (::getcwd(started, sizeof started) == nullptr || ::chdir(folder.c_str()) != 0) return 0;
+  // Every other run also writes the line table, which the debugger must read.
+  const bool lineTable = size > 1 && (data[1] & 1) != 0;
+  if (lineTable) environment.DebugFileName = folder + "/PROG.DBG";
   const int status = zq::RunAssembler(word, environment);
   if (::chdir(started) != 0) __builtin_trap();
   if (status < 0 || status > 2) __builtin_trap();
+  if (lineTable) CheckLineTable(folder + "/PROG.DBG");
   return 0;
 }
