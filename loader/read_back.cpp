@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "common/console.h"
 #include "common/hex_text.h"
@@ -32,9 +31,6 @@ void PutByte(std::string& text, uint8_t value) {
 }
 
 std::string AddressText(uint32_t address) { return "$" + HexText(static_cast<uint16_t>(address), 4); }
-
-/// Only one temporary output file exists at a time, so that an interruption finds it.
-std::mutex gWriteMutex;
 
 }  // namespace
 
@@ -275,7 +271,6 @@ std::string ReadFileText(const std::vector<ReadSegment>& segments, const std::ve
 }
 
 bool WriteFileWhole(const std::string& path, const std::string& text, std::string& error) {
-  std::lock_guard<std::mutex> lock(gWriteMutex);
   std::string temporary = path + ".tmp" + std::to_string(::getpid());
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {

@@ -118,7 +118,8 @@ std::string ReadFileText(const std::vector<ReadSegment>& segments, const std::ve
                          bool skipErased);
 
 /// Writes `text` to `path` through a temporary file beside it, renamed at the end, so that
-/// `path` is either the whole new file or as it was. False with `error` set.
+/// `path` is either the whole new file or as it was; an interruption meanwhile removes the
+/// temporary file (one at a time: callers take turns). False with `error` set.
 bool WriteFileWhole(const std::string& path, const std::string& text, std::string& error);
 
 /// The output file of board `number` (from 1) on `port` (its last name component): `pattern`

@@ -1,6 +1,8 @@
 #include "loader/run_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -17,11 +19,18 @@ RunLog::~RunLog() {
 bool RunLog::Open(const std::string& path, std::string& error) {
   path_ = path;
   fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) {
-    error = "romput: cannot write the log " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  int failure = fd_ < 0 ? errno : 0;
+  // A full disk would only fail the first line, after the boards were programmed.
+  struct stat status {};
+  struct statvfs space {};
+  if (failure == 0 && ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode) && ::fstatvfs(fd_, &space) == 0 &&
+      space.f_bavail == 0)
+    failure = ENOSPC;
+  if (failure == 0) return true;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  error = "romput: cannot write the log " + path + ": " + std::strerror(failure);
+  return false;
 }
 
 bool RunLog::Append(const nlohmann::json& line, std::string& error) {

@@ -124,6 +124,7 @@ struct Run {
   std::vector<std::unique_ptr<CheckedFile>> Patched;  // each board's file with its serial number
   RunLog Log;
   bool LogFailed = false;
+  std::mutex WriteMutex;  // one output file written at a time: Ctrl-C removes the one under way
   std::vector<std::string> Names;     // in the lines and the table
   std::vector<std::string> BarNames;  // in the bars, cut to their width
   std::vector<std::unique_ptr<PortProgress>> Progress;
@@ -238,6 +239,7 @@ void RunPort(Run& run, Output& out, size_t port) {
   if (run.Serials) run.Serials->Leave(port);
   if (result.Result == Outcome::Read) {
     std::string text = ReadFileText(run.Read.Segments, result.ReadBytes, run.Options.SkipErased);
+    std::lock_guard<std::mutex> lock(run.WriteMutex);
     if (!WriteFileWhole(run.Outputs[port], text, result.Error)) result.Result = Outcome::Failed;
   }
   if (run.Log.IsOpen()) WriteLogLine(run, out, port, result);

@@ -29,18 +29,6 @@ namespace {
 const std::string kInternal = "S107B6001122334498\r\nS105B7FEAA5546\r\nS9030000FC\r\n";
 const std::string kExternal = "S1078000010203046E\r\nS104B5FF5AED\r\nS105B800778843\r\nS104FFFFEE0F\r\nS9030000FC\r\n";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string WithoutTimes(const std::string& output) {
-  return std::regex_replace(std::regex_replace(output, std::regex(" in \\d+:\\d\\d"), " in T"),
-                            std::regex("\\d+:\\d\\d\n"), "T\n");
-}
-
 RomputRun Romput(const ScratchFolder& folder, const std::vector<std::string>& arguments) {
   return RunRomput(folder.Path(), "", {}, 120, arguments);
 }
@@ -410,6 +398,19 @@ TEST(ProductionLine, TwoRunsAtOnceShareTheSerialFileAndAFailedBoardUsesNoNumber)
     uint64_t serial = line["serial"];
     EXPECT_EQ(eeprom.substr(0x100, 4), std::string({0, 0, 0, static_cast<char>(serial)})) << port;
   }
+}
+
+TEST(ProductionLine, ALogLineThatCannotBeWrittenEndsTheRunWithStatus2) {
+  ScratchFolder folder;
+  folder.Write("ZQBURNER.BOO", FixtureBootImage());
+  folder.Write("PROG.REC", kInternal);
+  TestTarget target;
+  RomputRun run = RunRomput(folder.Path(), "", {"ROMPUT_COM1=" + target.DevicePath()}, 60,
+                            {"-q", "--log", "/dev/full", "PROG.REC"});
+  target.Stop();
+  EXPECT_EQ(WithoutTimes(run.Output), "romput: cannot write the log /dev/full: No space left on device\nCOM1 (" +
+                                          target.DevicePath() + "): programmed, 6 B in T\n");
+  EXPECT_EQ(run.ExitStatus, 2);
 }
 
 TEST(ReadBack, RefusedBeforeAnythingIsSent) {

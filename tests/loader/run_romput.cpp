@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -63,6 +64,18 @@ std::string ReadFixture(const std::string& name) {
   (void)name;
   throw std::runtime_error("no fixtures");
 #endif
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string WithoutTimes(const std::string& output) {
+  return std::regex_replace(std::regex_replace(output, std::regex(" in \\d+:\\d\\d"), " in T"),
+                            std::regex("\\d+:\\d\\d\n"), "T\n");
 }
 
 std::string LoneRomput(const ScratchFolder& folder) {

@@ -42,6 +42,12 @@ RomputRun RunRomput(const std::string& folder, const std::string& answers,
 /// A copy of romput in `folder`/bin, with no boot program beside it or installed; its path.
 std::string LoneRomput(const ScratchFolder& folder);
 
+/// The whole of the file at `path` ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+
+/// The output of a run with its times ("in 0:03", a table's "0:03") as T: they vary, the rest does not.
+std::string WithoutTimes(const std::string& output);
+
 /// Reads a fixture file of the tests.
 std::string ReadFixture(const std::string& name);
 

@@ -24,19 +24,6 @@ namespace {
 const std::string kInternal = "S0030000FC\r\nS107B6001122334498\r\nS105B7FEAA5546\r\nS9030000FC\r\n";
 const std::string kExternal = "S1078000010203046E\r\nS104FFFFEE0F\r\nS9030000FC\r\n";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-/// The times of a run vary; the rest of its output does not.
-std::string WithoutTimes(const std::string& output) {
-  return std::regex_replace(std::regex_replace(output, std::regex(" in \\d+:\\d\\d"), " in T"),
-                            std::regex("\\d+:\\d\\d\n"), "T\n");
-}
-
 RomputRun Romput(const ScratchFolder& folder, const std::vector<std::string>& arguments) {
   return RunRomput(folder.Path(), "", {}, 60, arguments);
 }
