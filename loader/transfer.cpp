@@ -79,14 +79,14 @@ class ProgressLine {
 
   void FieldSent(size_t length) {
     ++records_;
-    bytes_ += length;
+    characters_ += length;
     if (!active_) return;
     int64_t now = io_.Time.NowMicros();
     if (records_ != totalRecords_ && now - lastDrawn_ < kProgressEveryMicros) return;
     lastDrawn_ = now;
     Console& out = io_.Display.Out();
     out.Write("\rSent " + std::to_string(records_) + " of " + std::to_string(totalRecords_) + " records, " +
-              std::to_string(bytes_) + " of " + std::to_string(totalBytes_) + " bytes");
+              std::to_string(characters_) + " of " + std::to_string(totalCharacters_) + " characters");
     out.ClearToEndOfLine();
     out.Flush();
   }
@@ -105,7 +105,7 @@ class ProgressLine {
     Field field;
     while (!AtFileEnd(file) && ReadField(file, field)) {
       ++totalRecords_;
-      totalBytes_ += field.Length;
+      totalCharacters_ += field.Length;
       field.Length = 0;
     }
     std::rewind(file);
@@ -114,7 +114,8 @@ class ProgressLine {
   LoaderIo& io_;
   bool active_;
   int64_t lastDrawn_ = 0;
-  size_t records_ = 0, bytes_ = 0, totalRecords_ = 0, totalBytes_ = 0;
+  // Characters, not the program's bytes: the dialogue sends the file as it is.
+  size_t records_ = 0, characters_ = 0, totalRecords_ = 0, totalCharacters_ = 0;
 };
 
 /// One character out, its reply back, then in verify mode the look-out for a report.

@@ -244,7 +244,7 @@ TEST(Screen, ProgressLineWithoutEchoAndCtrlCRestoresTerminalAndPort) {
   // 40 records of 50 characters, about two character times each at 9600 baud: 4 s.
   ASSERT_TRUE(tmux.WaitFor([](const auto& r) {
     return r[11].rfind("Sent ", 0) == 0 && r[11].find(" of 40 records, ") != std::string::npos &&
-           r[11].find(" of 2000 bytes") != std::string::npos;
+           r[11].find(" of 2000 characters") != std::string::npos;
   })) << tmux.Dump();
   EXPECT_EQ(tmux.Rows()[10], "Starting download of <BIG.REC> to: External Eeprom");
   tmux.Keys("C-c");
