@@ -212,6 +212,8 @@ TEST(StandardErrorTest, QuietRunsBadItemsAndBootImagesElsewhere) {
       {"quiet, with an error", " FCB 300\n END\n", {"--quiet", "PROG"}, kExitErrors,
        "PROG.ASC:1:6: error 251: value does not fit in a byte\n", true},
       {"quiet, no source", nullptr, {"--quiet", "NONE"}, kExitFailure, "Can't open file C:NONE.ASC\n", true},
+      {"quiet, an include file nowhere: told once", " INCLUDE NONE.INC\n END\n", {"--quiet", "PROG"}, kExitFailure,
+       "PROG.ASC:1:10: error: cannot open include file NONE.INC\n", true},
       {"quiet, a bad item", " NOP\n END\n", {"--quiet", "PROG;EXT=0,Q"}, kExitFailure,
        "*** Command line syntax error ***\nzqtran: unknown option item 'Q' in 'PROG;EXT=0,Q'\n", true},
       {"an unknown item", " NOP\n END\n", {"PROG;EXT=0,Q"}, kExitFailure,

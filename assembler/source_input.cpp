@@ -88,9 +88,12 @@ void ListMissingInclude(Assembly& a, const std::string& message) {
 // assembly goes on.
 void ShowMissingInclude(Assembly& a, const std::string& name) {
   const std::string message = "Can't open include file " + name;
-  const bool abortBefore = a.Run.AbortRequested;
-  FatalMessage(a, message);
-  a.Run.AbortRequested = abortBefore;
+  // Quiet, the error line after the run tells it, once.
+  if (!a.Environment->Quiet) {
+    const bool abortBefore = a.Run.AbortRequested;
+    FatalMessage(a, message);
+    a.Run.AbortRequested = abortBefore;
+  }
   a.Run.FileFailure = true;
   NoteMissingInclude(a, name);
   ListMissingInclude(a, message);
