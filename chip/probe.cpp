@@ -12,6 +12,16 @@ bool Stop(Chip& chip, Probe& probe, StopReason reason) {
   return true;
 }
 
+// Looks at every instruction boundary: an instruction ran at the depth
+// wanted when the count moved on since a look at that depth.
+bool PastOneInstruction(const Chip& chip, Probe& p) {
+  const bool ok = LiveCalls(chip) <= p.overDepth;
+  if (chip.instructions > p.overLastCount && p.overLastOk) p.overRan = true;
+  p.overLastCount = chip.instructions;
+  p.overLastOk = ok;
+  return p.overRan && ok;
+}
+
 bool AtNextLine(const Chip& chip, const Probe& p) {
   const uint16_t pc = chip.cpu.pc;
   if (p.lineStarts == nullptr || !(*p.lineStarts)[pc]) return false;
@@ -24,7 +34,7 @@ bool AtNextLine(const Chip& chip, const Probe& p) {
 bool Probe::Active() const { return breaks.any() || watchCount > 0 || Stepping(); }
 
 void Probe::ClearStepping() {
-  stopAtFirst = untilSet = nextSet = finishSet = lineSet = resuming = stepping = false;
+  stopAtFirst = untilSet = overSet = finishSet = lineSet = resuming = stepping = false;
 }
 
 void Probe::MarkWatched() {
@@ -49,13 +59,16 @@ bool StopsBeforeSlow(Chip& chip) {
   const Registers& r = chip.cpu;
   if (p.resuming) {
     p.resuming = false;
+    p.overLastCount = chip.instructions;
+    p.overLastOk = true;
+    p.overRan = false;
     p.stepping = p.Stepping();
     return false;
   }
   if (p.stopAtFirst) return Stop(chip, p, StopReason::First);
   if (p.breaks[r.pc]) return Stop(chip, p, StopReason::Breakpoint);
   if (p.untilSet && r.pc == p.untilAddress) return Stop(chip, p, StopReason::Until);
-  if (p.nextSet && r.pc == p.nextAddress && r.sp >= p.nextSp) return Stop(chip, p, StopReason::Next);
+  if (p.overSet && PastOneInstruction(chip, p)) return Stop(chip, p, StopReason::Next);
   // A return pops the frame: SP rises above where it stood in the subroutine.
   if (p.finishSet && r.sp > p.finishSp) return Stop(chip, p, StopReason::Finish);
   if (p.lineSet && AtNextLine(chip, p)) return Stop(chip, p, StopReason::Line);

@@ -34,8 +34,14 @@ struct Probe {
   bool stopAtFirst = false;     // before the next instruction, whatever it is
   bool untilSet = false;        // before the instruction at untilAddress
   uint16_t untilAddress = 0;
-  bool nextSet = false;         // back at nextAddress with SP at nextSp (after a call)
-  uint16_t nextAddress = 0, nextSp = 0;
+  // After an instruction ran with at most overDepth calls under way, once
+  // that many are under way again: one instruction with the calls and the
+  // interrupts it led to run whole (an interrupt taken before it too).
+  bool overSet = false;
+  size_t overDepth = 0;
+  uint64_t overLastCount = 0;   // chip.instructions at the last look
+  bool overLastOk = false;      // at most overDepth calls then
+  bool overRan = false;         // an instruction ran at that depth
   bool finishSet = false;       // SP above finishSp: the subroutine returned
   uint16_t finishSp = 0;
   // At an address of lineStarts outside lineLow..lineHigh, with at most
@@ -56,7 +62,7 @@ struct Probe {
   uint8_t oldValue = 0, newValue = 0;  // the byte before and after the access
 
   bool Active() const;
-  bool Stepping() const { return stopAtFirst || untilSet || nextSet || finishSet || lineSet; }
+  bool Stepping() const { return stopAtFirst || untilSet || overSet || finishSet || lineSet; }
   void ClearStepping();
   /// Sets `watched` and `watchedPages` from the watchpoints.
   void MarkWatched();

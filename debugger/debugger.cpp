@@ -348,7 +348,7 @@ StopInfo Debugger::Stopped(StopKind stepKind, const std::string& stepText, RunEn
       return info;
     }
     case StopReason::Until: info.kind = StopKind::Until; info.text = "until"; return info;
-    case StopReason::Next: info.kind = StopKind::Step; info.text = "next"; return info;
+    case StopReason::Next: info.kind = StopKind::Step; info.text = stepText; return info;
     case StopReason::Finish: info.kind = StopKind::Step; info.text = "finish"; return info;
     case StopReason::First: info.kind = stepKind; info.text = stepText; return info;
     case StopReason::Line: info.kind = StopKind::Step; info.text = stepText; return info;
@@ -393,6 +393,10 @@ StopInfo Debugger::Go(uint64_t steps, StopKind stepKind, const std::string& step
     }
     if (end == RunEnd::Stopped && !Accept(chip)) {
       // A breakpoint whose condition or hit count says no: on, past it.
+      if (pause_.exchange(false) || target_.TakeInterrupt()) {
+        paused = true;
+        break;
+      }
       probe_.stopped = false;
       probe_.reason = StopReason::None;
       probe_.resuming = true;
@@ -404,7 +408,7 @@ StopInfo Debugger::Go(uint64_t steps, StopKind stepKind, const std::string& step
       break;
     }
     if (end == RunEnd::StepLimit && target_.Steps() < limit) {
-      if (pause_.exchange(false)) {
+      if (pause_.exchange(false) || target_.TakeInterrupt()) {
         paused = true;
         break;
       }
@@ -417,7 +421,11 @@ StopInfo Debugger::Go(uint64_t steps, StopKind stepKind, const std::string& step
   if (end == RunEnd::SessionEnded || end == RunEnd::TimeLimit) ended_ = true;
   StopInfo info = paused ? StopInfo{StopKind::Pause, end, 0, 0, 0, false, 0, 0, "interrupted", ""}
                          : Stopped(stepKind, stepText, end);
-  if (end == RunEnd::Signal) info.text = "interrupted";
+  if (end == RunEnd::Signal) {
+    // Ctrl-C (or the line's signal) while it ran: a pause, after which it can go on.
+    info.text = "interrupted";
+    lastEnd_ = RunEnd::Stopped;
+  }
   probe_.ClearStepping();
   probe_.stopped = false;
   zqsim::AttachProbe(chip, probe_);
@@ -447,14 +455,12 @@ StopInfo Debugger::StepInstruction(uint64_t count) {
 
 StopInfo Debugger::StepOverInstruction() {
   const Chip& chip = Simulated();
-  const zqdis::Instruction i = zqsim::DecodeAt(chip, chip.cpu.pc);
-  const zqdis::Flow flow = zqdis::FlowOf(i);
-  if (flow != zqdis::Flow::Call && flow != zqdis::Flow::IndirectCall) return StepInstruction(1);
-  probe_.nextSet = true;
-  probe_.nextAddress = static_cast<uint16_t>(chip.cpu.pc + i.length);
-  probe_.nextSp = chip.cpu.sp;
+  const zqdis::Flow flow = zqdis::FlowOf(zqsim::DecodeAt(chip, chip.cpu.pc));
+  const bool call = flow == zqdis::Flow::Call || flow == zqdis::Flow::IndirectCall;
+  probe_.overSet = true;
+  probe_.overDepth = zqsim::LiveCalls(chip);
   probe_.resuming = true;
-  return Go(UINT64_MAX, StopKind::Step, "next");
+  return Go(UINT64_MAX, StopKind::Step, call ? "next" : "step");
 }
 
 StopInfo Debugger::StepOut() {

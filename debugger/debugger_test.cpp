@@ -40,8 +40,12 @@ const std::vector<uint8_t> kProgram = {
     0x08,                    // 0025 INX
     0xDF, 0x42,              // 0026 STX $42
     0x3B,                    // 0028 RTI
+    0x86, 0x40,              // 0029 CLOCK LDAA #RTIF
+    0xB7, 0x10, 0x25,        // 002B STAA TFLG2
+    0x3B,                    // 002E RTI
 };
 constexpr uint16_t kSwiSlot = 0x00F4;
+constexpr uint16_t kRtiSlot = 0x00EB;  // the real-time interrupt's, to CLOCK
 
 std::unique_ptr<zqsim::Chip> ProgramChip() {
   auto chip = zqsim::testing::ChipWith({});
@@ -49,6 +53,9 @@ std::unique_ptr<zqsim::Chip> ProgramChip() {
   chip->ram[kSwiSlot] = 0x7E;  // JMP HANDLER
   chip->ram[kSwiSlot + 1] = 0x00;
   chip->ram[kSwiSlot + 2] = 0x20;
+  chip->ram[kRtiSlot] = 0x7E;  // JMP CLOCK
+  chip->ram[kRtiSlot + 1] = 0x00;
+  chip->ram[kRtiSlot + 2] = 0x29;
   return chip;
 }
 
@@ -105,6 +112,29 @@ TEST(Debugger, FinishWaitsForTheReturnPastPushesAndPulls) {
   EXPECT_EQ(out.text, "finish");
   EXPECT_EQ(s.chip().cpu.pc, 0x0006);
   EXPECT_EQ(s.chip().cpu.sp, 0x00BF);
+}
+
+// next: one instruction, the calls and interrupts it leads to run whole, and an
+// interrupt due before it too; the SWI's handler as well.
+TEST(Debugger, NextRunsInterruptsAndCallsWhole) {
+  Session s;
+  s.debugger.Until(0x0006);
+  zqsim::Chip& chip = s.chip();
+  chip.registers[0x24] |= 0x40;  // RTII
+  chip.registers[0x25] = 0x40;   // RTIF: the interrupt is due
+  chip.cpu.ccr &= static_cast<uint8_t>(~zqsim::kFlagI);
+  const StopInfo stop = s.debugger.StepOverInstruction();
+  EXPECT_EQ(stop.text, "step");
+  EXPECT_EQ(chip.cpu.pc, 0x0009);
+  EXPECT_EQ(chip.ram[0x40], 1);           // INC $40 ran
+  EXPECT_EQ(chip.registers[0x25], 0x00);  // and the handler before it
+  s.debugger.Until(0x0014);
+  EXPECT_EQ(s.debugger.StepOverInstruction().text, "step");
+  EXPECT_EQ(chip.cpu.pc, 0x0015);
+  EXPECT_EQ(chip.ram[0x41], 2);
+  s.debugger.Until(0x0003);
+  EXPECT_EQ(s.debugger.StepOverInstruction().text, "next");
+  EXPECT_EQ(chip.cpu.pc, 0x0006);
 }
 
 TEST(Debugger, ConditionsAndHitCounts) {

@@ -133,7 +133,7 @@ class Monitor {
   void Show(const StopInfo& stop) {
     if (stop.kind == StopKind::Refused) return Error(stop.error);
     std::string why = stop.text;
-    if (stop.kind == StopKind::Watchpoint && stop.accessAddress != 0xFFFF) {
+    if (stop.kind == StopKind::Watchpoint) {
       why += ": " + std::string(stop.accessWrite ? "write of " : "read of ") + Place(stop.accessAddress);
       if (stop.accessWrite) why += ", " + Hex(stop.oldValue, 2) + " to " + Hex(stop.newValue, 2);
       why += ", by " + Place(stop.accessPc) + "  " + Instruction(stop.accessPc);

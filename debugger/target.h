@@ -70,6 +70,8 @@ class Target {
   virtual void NameTrace(const zqdis::Names* names) { (void)names; }
   /// Wakes a RunPart sleeping on the line (a pause from another thread).
   virtual void Wake() {}
+  /// True once for each interrupt the user gave (Ctrl-C) since the last look.
+  virtual bool TakeInterrupt() { return false; }
 };
 
 }  // namespace zqdbg

@@ -49,7 +49,7 @@ bool SimulationTarget::TraceTo(std::FILE* out, const zqdis::Names* names) {
   return true;
 }
 
-bool SimulationTarget::TakeSignal() {
+bool SimulationTarget::TakeInterrupt() {
   if (signalFd_ < 0) return false;
   struct pollfd p{signalFd_, POLLIN, 0};
   if (poll(&p, 1, 0) <= 0) return false;
@@ -60,12 +60,8 @@ bool SimulationTarget::TakeSignal() {
 zqdbg::RunEnd SimulationTarget::RunPart(uint64_t steps) {
   sim_.stepLimit = steps > UINT64_MAX - sim_.steps ? UINT64_MAX : sim_.steps + steps;
   const RunEnd end = zqsim::RunPart(sim_);
-  // Ctrl-C while it runs: a pause, taken so that the prompt does not see it.
-  if (end == RunEnd::Signal) {
-    TakeSignal();
-    return end;
-  }
-  if (end == RunEnd::StepLimit && TakeSignal()) return RunEnd::Signal;
+  // Ctrl-C while it runs, seen by the line: taken, so that the prompt does not see it.
+  if (end == RunEnd::Signal) TakeInterrupt();
   return end;
 }
 

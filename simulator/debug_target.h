@@ -61,9 +61,9 @@ class SimulationTarget : public zqdbg::Target {
   void RecordArrivals(zqdbg::History* history) override;
   bool TraceTo(std::FILE* out, const zqdis::Names* names) override;
   void NameTrace(const zqdis::Names* names) override { sim_.traceNames = names; }
+  bool TakeInterrupt() override;
 
  private:
-  bool TakeSignal();
   Simulation& sim_;
   int signalFd_;
   std::unique_ptr<StimulusWorld> world_;

@@ -178,6 +178,9 @@ TEST(Monitor, OnATerminal) {
   // Enter alone steps again.
   run.Type("\r");
   ASSERT_TRUE(run.WaitFor("step: $0006  BSR $0012")) << run.Output();
+  // A breakpoint whose condition never holds stops the run often: Ctrl-C still pauses it.
+  run.Type("break $0017 if B=9\r");
+  ASSERT_TRUE(run.WaitFor("breakpoint 1 at $0017")) << run.Output();
   run.Type("continue\r");
   ::usleep(300'000);
   run.Type("\x03");
