@@ -89,9 +89,12 @@ bool IsAdcRegister(uint8_t offset) { return offset >= kAdctl && offset < kAdr1 +
 int32_t AnalogLevel(const AnalogInput& input, uint64_t cycle) {
   if (cycle <= input.fromCycle) return input.fromMicrovolts;
   if (cycle >= input.toCycle) return input.toMicrovolts;
-  const Wide span = static_cast<Wide>(input.toMicrovolts) - input.fromMicrovolts;
-  const Wide along = static_cast<Wide>(cycle - input.fromCycle);
-  return static_cast<int32_t>(input.fromMicrovolts + span * along / static_cast<Wide>(input.toCycle - input.fromCycle));
+  const int64_t span = int64_t{input.toMicrovolts} - input.fromMicrovolts;
+  const uint64_t along = cycle - input.fromCycle, length = input.toCycle - input.fromCycle;
+  // Levels span less than 2^28 microvolts: 64 bits hold the product for ramps of up to 2^35 cycles.
+  if (along < (uint64_t{1} << 35))
+    return static_cast<int32_t>(input.fromMicrovolts + span * static_cast<int64_t>(along) / static_cast<int64_t>(length));
+  return static_cast<int32_t>(input.fromMicrovolts + static_cast<Wide>(span) * along / static_cast<Wide>(length));
 }
 
 uint8_t ConversionResult(int32_t microvolts) {
@@ -105,9 +108,14 @@ uint8_t PeekAdc(const Chip& chip, uint8_t offset) {
     const bool complete = FinishedBy(chip, chip.cycles) >= kConversionsPerSequence;
     return static_cast<uint8_t>((chip.registers[kAdctl] & 0x3F) | (complete ? kCcf : 0));
   }
-  uint8_t results[kConversionsPerSequence];
-  Results(chip, results);
-  return results[offset - kAdr1];
+  // The last conversion that wrote this register, if it is newer than the register.
+  const Adc& adc = chip.adc;
+  const uint64_t index = offset - kAdr1, finished = FinishedBy(chip, chip.cycles);
+  if (finished <= index || finished <= adc.converted) return chip.registers[offset];
+  const uint64_t k = finished - 1 - (finished - 1 - index) % kConversionsPerSequence;
+  if (k < adc.converted) return chip.registers[offset];
+  if (k == adc.heldIndex) return adc.heldResult;
+  return Convert(chip, Channel(chip.registers[kAdctl], k), adc.sequenceStart + k * kConversionCycles);
 }
 
 void SettleAdc(Chip& chip) {

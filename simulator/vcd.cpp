@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
 
 #include "common/version.h"
@@ -13,6 +14,17 @@ namespace zqsim {
 namespace {
 
 constexpr uint64_t kNsPerCycle = 1'000'000'000 / kEClockHz;
+
+// "00" to "99", for the time stamps.
+constexpr std::array<char, 200> kDigitPairsTable = [] {
+  std::array<char, 200> table{};
+  for (int i = 0; i < 100; ++i) {
+    table[2 * i] = static_cast<char>('0' + i / 10);
+    table[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return table;
+}();
+constexpr const char* kDigitPairs = kDigitPairsTable.data();
 
 // Identifier codes: the 40 pins from '!', then the five ports, TxD, RxD,
 // IRQ, XIRQ and the interrupt.
@@ -26,6 +38,8 @@ constexpr char ShiftId(size_t device, int bit) { return static_cast<char>('!' + 
 constexpr char ShiftVectorId(size_t device) { return static_cast<char>('!' + 50 + 9 * device); }
 constexpr char AnalogId(int channel) { return static_cast<char>('!' + 86 + channel); }
 static_assert(AnalogId(7) == '~');
+// The queued edges of an SPI transfer: a bit, and the transfer's end.
+constexpr char kSpiBitId = 1, kSpiEndId = 2;
 // The SPI's pins on port D.
 constexpr int kMisoPin = 26, kMosiPin = 27, kSckPin = 28, kSsPin = 29;
 // A ramp is drawn as this many steps, so that it looks like one also where
@@ -52,6 +66,8 @@ bool VcdWriter::Open(const std::string& path, const Chip& chip, std::string& err
     error = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
+  // The writer keeps a buffer of its own: no second copy in the stream's.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
   std::string header = "$version ";
   header += zq::VersionLine("zqsim");
   header += " $end\n$timescale 1ns $end\n$scope module zq4729 $end\n";
@@ -124,8 +140,8 @@ bool VcdWriter::Open(const std::string& path, const Chip& chip, std::string& err
   return true;
 }
 
-void VcdWriter::Append(const char* text, size_t length) {
-  if (used_ + length > sizeof buffer_) Emit();
+void VcdWriter::AppendLong(const char* text, size_t length) {
+  Emit();
   if (length > sizeof buffer_) {
     if (file_ && std::fwrite(text, 1, length, file_) != length) failed_ = true;
     return;
@@ -152,24 +168,29 @@ void VcdWriter::Stamp(uint64_t cycle) {
   const uint64_t ns = cycle * kNsPerCycle;
   if (ns <= lastNs_) return;  // a change noted late is shown at the last time stamp
   lastNs_ = ns;
-  // The decimal digits from the right, two at a time.
-  char text[24];
-  size_t at = sizeof text;
-  text[--at] = '\n';
-  uint64_t v = ns;
-  while (v >= 100) {
-    const unsigned pair = static_cast<unsigned>(v % 100);
-    v /= 100;
-    text[--at] = static_cast<char>('0' + pair % 10);
-    text[--at] = static_cast<char>('0' + pair / 10);
+  // The digits above the last six change once a millisecond: they are kept
+  // as text, and only the last six are made at each stamp.
+  const uint64_t high = ns / 1'000'000;
+  const unsigned low = static_cast<unsigned>(ns % 1'000'000);
+  if (high == 0) {
+    char text[16];
+    Append(text, static_cast<size_t>(std::snprintf(text, sizeof text, "#%u\n", low)));
+    return;
   }
-  if (v >= 10) {
-    text[--at] = static_cast<char>('0' + v % 10);
-    v /= 10;
+  if (high != stampHigh_ || stampHighLength_ == 0) {
+    stampHigh_ = high;
+    stampHighLength_ = static_cast<size_t>(std::snprintf(stampHighText_, sizeof stampHighText_, "#%" PRIu64, high));
   }
-  text[--at] = static_cast<char>('0' + v);
-  text[--at] = '#';
-  Append(text + at, sizeof text - at);
+  // Written in place: the kept digits, six more and the line's end.
+  if (used_ + sizeof stampHighText_ + 8 > sizeof buffer_) Emit();
+  char* out = buffer_ + used_;
+  std::memcpy(out, stampHighText_, sizeof stampHighText_);
+  out += stampHighLength_;
+  std::memcpy(out, kDigitPairs + 2 * (low / 10'000), 2);
+  std::memcpy(out + 2, kDigitPairs + 2 * (low / 100 % 100), 2);
+  std::memcpy(out + 4, kDigitPairs + 2 * (low % 100), 2);
+  out[6] = '\n';
+  used_ += stampHighLength_ + 7;
 }
 
 void VcdWriter::Real(int channel, int32_t microvolts) {
@@ -178,13 +199,20 @@ void VcdWriter::Real(int channel, int32_t microvolts) {
   Append(text, static_cast<size_t>(n));
 }
 
-void VcdWriter::Port(int port, uint8_t levels) {
-  const uint8_t changed = ports_[port] ^ levels;
-  if (changed == 0) return;
+void VcdWriter::PortPins(int port, uint8_t levels) {
+  unsigned changed = ports_[port] ^ levels;
   ports_[port] = levels;
-  for (int bit = 0; bit < 8; ++bit)
-    if (changed >> bit & 1) Bit(PinId(port * 8 + bit), levels >> bit & 1);
+  for (; changed != 0; changed &= changed - 1) {
+    const int bit = __builtin_ctz(changed);
+    Bit(PinId(port * 8 + bit), levels >> bit & 1);
+  }
+}
+
+void VcdWriter::Port(int port, uint8_t levels) {
+  if (ports_[port] == levels && !(port == 3 && portDVectorBehind_)) return;
+  PortPins(port, levels);
   Vector(PortId(port), levels);
+  if (port == 3) portDVectorBehind_ = false;
 }
 
 // A character's start bit, eight data bits (lowest first) and stop bit.
@@ -194,8 +222,9 @@ void VcdWriter::Character(const PinChange& c) {
   for (int bit = 0; bit < 10; ++bit) {
     const bool next = bit == 0 ? false : bit == 9 ? true : (c.value >> (bit - 1) & 1);
     // Port D's PD1 and PD0 are TxD and RxD while the SCI has them.
-    if (next != level) Queue({c.cycle + uint64_t{c.bitCycles} * bit, txd ? kTxdId : kRxdId,
-                              static_cast<uint8_t>(txd ? 0x02 : 0x01), next});
+    const uint8_t mask = txd ? 0x02 : 0x01;
+    if (next != level) Queue({c.cycle + uint64_t{c.bitCycles} * bit, txd ? kTxdId : kRxdId, next, mask,
+                              static_cast<uint8_t>(next ? mask : 0)});
     level = next;
   }
   (txd ? txdBusyUntil_ : rxdBusyUntil_) = c.cycle + uint64_t{c.bitCycles} * 10;
@@ -207,36 +236,55 @@ void VcdWriter::Character(const PinChange& c) {
 void VcdWriter::SpiTransfer(const PinChange& c) {
   const uint64_t period = c.bitCycles, half = period / 2;
   const bool cpol = c.mode & kCpol, cpha = c.mode & kCpha;
+  // Two moments a bit: the data and SCK's first edge of the period (the
+  // trailing edge of the last, with CPHA 0), then SCK's edge in the middle.
+  const uint8_t sckAtStart = (cpha != cpol) ? 0x10 : 0x00;
   for (int bit = 0; bit < 8; ++bit) {
     const uint64_t start = c.cycle + period * static_cast<uint64_t>(bit);
-    const uint64_t leading = cpha ? start : start + half, trailing = leading + half;
-    Queue({start, 0, 0x08, static_cast<bool>(c.value >> (7 - bit) & 1)});
-    Queue({start, 0, 0x04, static_cast<bool>(c.extra >> (7 - bit) & 1)});
-    Queue({leading, 0, 0x10, !cpol});
-    Queue({trailing, 0, 0x10, cpol});
+    const uint8_t data = static_cast<uint8_t>((c.value >> (7 - bit) & 1) << 3 | (c.extra >> (7 - bit) & 1) << 2);
+    Queue({start, kSpiBitId, false, 0x1C, static_cast<uint8_t>(data | sckAtStart)});
+    Queue({start + half, kSpiBitId, false, 0x10, static_cast<uint8_t>(sckAtStart ^ 0x10)});
   }
   spiBusyUntil_ = c.cycle + 8 * period;
-  Queue({spiBusyUntil_, 0, 0x04, true});
+  Queue({spiBusyUntil_, kSpiEndId, false, 0x14, static_cast<uint8_t>(0x04 | (cpol ? 0x10 : 0))});
 }
 
 // A level at once; a ramp in steps to its end, which a later change of the
 // same input cuts short.
 void VcdWriter::Analog(const PinChange& c) {
   const int channel = c.extra;
-  std::erase_if(edges_, [&](const Edge& e) { return e.channel == channel && e.cycle > c.cycle; });
   const AnalogInput& input = chip_->adc.inputs[channel];
+  Stamp(c.cycle);
   Real(channel, AnalogLevel(input, c.cycle));
-  if (input.toCycle <= c.cycle) return;
-  const uint64_t from = std::max(c.cycle, input.fromCycle), span = input.toCycle - from;
-  uint64_t last = c.cycle;
-  for (uint64_t k = 1; k <= kRampSteps; ++k) {
-    const uint64_t at = from + span * k / kRampSteps;
-    if (at <= last) continue;  // a ramp of fewer cycles than steps
-    last = at;
-    Edge e{at, 0, 0, false};
-    e.channel = channel;
-    e.microvolts = AnalogLevel(input, at);
-    Queue(e);
+  Ramp& r = ramps_[channel];
+  r = Ramp{};
+  if (input.toCycle > c.cycle) {
+    r.input = input;
+    r.from = std::max(c.cycle, input.fromCycle);
+    r.span = input.toCycle - r.from;
+    r.last = c.cycle;
+    NextStep(r);
+  }
+  FindNextRamp();
+}
+
+void VcdWriter::NextStep(Ramp& r) {
+  while (++r.step <= kRampSteps) {
+    const uint64_t at = r.from + r.span * r.step / kRampSteps;
+    if (at <= r.last) continue;  // a ramp of fewer cycles than steps
+    r.last = r.next = at;
+    return;
+  }
+  r.next = UINT64_MAX;
+}
+
+void VcdWriter::FindNextRamp() {
+  rampChannel_ = -1;
+  rampAt_ = UINT64_MAX;
+  for (int channel = 0; channel < 8; ++channel) {
+    if (ramps_[channel].next >= rampAt_) continue;
+    rampAt_ = ramps_[channel].next;
+    rampChannel_ = channel;
   }
 }
 
@@ -244,6 +292,8 @@ void VcdWriter::ShiftOutputs(const PinChange& c) {
   const size_t d = c.extra;
   if (d >= kSpiDeviceCapacity) return;
   const uint8_t changed = shiftOutputs_[d] ^ c.value;
+  if (changed == 0) return;
+  Stamp(c.cycle);
   shiftOutputs_[d] = c.value;
   for (int bit = 0; bit < 8; ++bit)
     if (changed >> bit & 1) Bit(ShiftId(d, bit), c.value >> bit & 1);
@@ -251,44 +301,89 @@ void VcdWriter::ShiftOutputs(const PinChange& c) {
 }
 
 void VcdWriter::FlushEdgesBefore(uint64_t cycle, bool inclusive) {
-  const auto earlier = [](const Edge& a, const Edge& b) { return a.cycle < b.cycle; };
-  if (!std::is_sorted(edges_.begin(), edges_.end(), earlier)) std::stable_sort(edges_.begin(), edges_.end(), earlier);
-  size_t done = 0;
-  for (; done < edges_.size() && (edges_[done].cycle < cycle || (inclusive && edges_[done].cycle == cycle)); ++done) {
-    const Edge& e = edges_[done];
-    Stamp(e.cycle);
-    if (e.channel >= 0) {
-      Real(e.channel, e.microvolts);
+  if (!edgesSorted_) {
+    const auto earlier = [](const Edge& a, const Edge& b) { return a.cycle < b.cycle; };
+    std::stable_sort(edges_.begin() + static_cast<std::ptrdiff_t>(edgesHead_), edges_.end(), earlier);
+    edgesSorted_ = true;
+  }
+  const auto due = [&](uint64_t at) { return at < cycle || (inclusive && at == cycle); };
+  size_t done = edgesHead_;
+  for (;;) {
+    const uint64_t edgeAt = done < edges_.size() ? edges_[done].cycle : UINT64_MAX;
+    // The ramps' steps, merged in time order with the bits.
+    if (rampAt_ <= edgeAt) {
+      if (rampAt_ == UINT64_MAX || !due(rampAt_)) break;
+      Ramp& r = ramps_[rampChannel_];
+      Stamp(rampAt_);
+      Real(rampChannel_, AnalogLevel(r.input, rampAt_));
+      NextStep(r);
+      FindNextRamp();
       continue;
     }
-    if (e.id != 0) {
-      Bit(e.id, e.level);
-      (e.id == kTxdId ? txd_ : rxd_) = e.level;
+    if (!due(edgeAt)) break;
+    const Edge& e = edges_[done++];
+    const uint8_t levels = static_cast<uint8_t>((ports_[3] & ~e.mask) | e.values);
+    if (e.id == kSpiBitId) {
+      // The SPI's bits move the pins; PORTD as a vector follows at the transfer's end.
+      if (levels == ports_[3]) continue;  // no time stamp for what does not change
+      Stamp(e.cycle);
+      PortPins(3, levels);
+      portDVectorBehind_ = true;
+      continue;
     }
-    Port(3, static_cast<uint8_t>(e.level ? ports_[3] | e.portD : ports_[3] & ~e.portD));
+    Stamp(e.cycle);
+    if (e.id == kSpiEndId) {
+      PortPins(3, levels);
+      Vector(PortId(3), ports_[3]);
+      portDVectorBehind_ = false;
+      continue;
+    }
+    Bit(e.id, e.level);
+    (e.id == kTxdId ? txd_ : rxd_) = e.level;
+    Port(3, levels);
   }
-  edges_.erase(edges_.begin(), edges_.begin() + static_cast<std::ptrdiff_t>(done));
+  // What is done goes in one move now and then, not at every change.
+  edgesHead_ = done;
+  if (edgesHead_ == edges_.size()) {
+    edges_.clear();
+    edgesHead_ = 0;
+  } else if (edgesHead_ >= 1024) {
+    edges_.erase(edges_.begin(), edges_.begin() + static_cast<std::ptrdiff_t>(edgesHead_));
+    edgesHead_ = 0;
+  }
 }
 
 void VcdWriter::Apply(const PinChange& c) {
   FlushEdgesBefore(c.cycle, false);
-  Stamp(c.cycle);
+  // A time stamp only where something is written at it.
+  const auto port = [&](int index, uint8_t levels) {
+    if (levels == ports_[index]) return;
+    Stamp(c.cycle);
+    Port(index, levels);
+  };
   switch (c.signal) {
     case Signal::PortD: {
       uint8_t levels = c.value;
       if (c.cycle < txdBusyUntil_) levels = static_cast<uint8_t>((levels & ~0x02) | (txd_ ? 0x02 : 0));
       if (c.cycle < rxdBusyUntil_) levels = static_cast<uint8_t>((levels & ~0x01) | (rxd_ ? 0x01 : 0));
       if (c.cycle < spiBusyUntil_) levels = static_cast<uint8_t>((levels & ~0x1C) | (ports_[3] & 0x1C));
-      return Port(3, levels);
+      return port(3, levels);
     }
     case Signal::PortA:
     case Signal::PortB:
     case Signal::PortC:
-    case Signal::PortE: return Port(static_cast<int>(c.signal), c.value);
-    case Signal::Irq: irq_ = c.value; return Bit(kIrqId, irq_);
-    case Signal::Xirq: xirq_ = c.value; return Bit(kXirqId, xirq_);
+    case Signal::PortE: return port(static_cast<int>(c.signal), c.value);
+    case Signal::Irq:
+      Stamp(c.cycle);
+      irq_ = c.value;
+      return Bit(kIrqId, irq_);
+    case Signal::Xirq:
+      Stamp(c.cycle);
+      xirq_ = c.value;
+      return Bit(kXirqId, xirq_);
     case Signal::Serving:
       if (c.value == serving_) return;
+      Stamp(c.cycle);
       serving_ = c.value;
       return Vector(kServingId, serving_);
     case Signal::TxdCharacter:

@@ -7,6 +7,7 @@
 // timescale of 1 ns (an E cycle is 500 ns).
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,26 +29,46 @@ class VcdWriter {
  private:
   struct Edge {
     uint64_t cycle;
-    char id;        // a wire of its own (TxD, RxD), or 0
-    uint8_t portD;  // the port D pins it moves
+    char id;         // a wire of its own (TxD, RxD) and its level, or an SPI edge
     bool level;
-    int channel = -1;  // an analog input's point: its level
-    int32_t microvolts = 0;
+    uint8_t mask;    // the port D pins it moves
+    uint8_t values;  // and their levels
   };
+  // A ramp on an analog input, drawn in steps.
+  struct Ramp {
+    AnalogInput input;
+    uint64_t from = 0, span = 0, last = 0, step = 0;
+    uint64_t next = UINT64_MAX;  // the cycle of its next step
+  };
+  void NextStep(Ramp& r);
+  void FindNextRamp();
   void Character(const PinChange& c);
   void SpiTransfer(const PinChange& c);
   void Analog(const PinChange& c);
   void ShiftOutputs(const PinChange& c);
   void Real(int channel, int32_t microvolts);
-  void Queue(const Edge& e) { edges_.push_back(e); }
+  void Queue(const Edge& e) {
+    if (edges_.size() > edgesHead_ && e.cycle < edges_.back().cycle) edgesSorted_ = false;
+    edges_.push_back(e);
+  }
   void FlushEdgesBefore(uint64_t cycle, bool inclusive);
   void Apply(const PinChange& c);
   void Stamp(uint64_t cycle);
   void Port(int port, uint8_t levels);
+  void PortPins(int port, uint8_t levels);
   void Bit(char id, bool level);
   void Vector(char id, uint8_t value);
   void Emit();
-  void Append(const char* text, size_t length);
+  // Inline, so that the short constant texts of a change are copied in place.
+  void Append(const char* text, size_t length) {
+    if (used_ + length <= sizeof buffer_) [[likely]] {
+      std::memcpy(buffer_ + used_, text, length);
+      used_ += length;
+      return;
+    }
+    AppendLong(text, length);
+  }
+  void AppendLong(const char* text, size_t length);
   void Append(char c) {
     if (used_ == sizeof buffer_) Emit();
     buffer_[used_++] = c;
@@ -60,10 +81,19 @@ class VcdWriter {
   uint8_t ports_[5] = {};
   bool irq_ = true, xirq_ = true, txd_ = true, rxd_ = true;
   uint64_t txdBusyUntil_ = 0, rxdBusyUntil_ = 0, spiBusyUntil_ = 0;
+  bool portDVectorBehind_ = false;  // PORTD as a vector waits for the SPI transfer's end
   uint8_t shiftOutputs_[kSpiDeviceCapacity] = {};
   const Chip* chip_ = nullptr;  // the analog inputs' ramps
   uint8_t serving_ = 0;
-  std::vector<Edge> edges_;  // TxD and RxD bits still to come, in time order
+  std::vector<Edge> edges_;  // bits and points still to come, in time order, from edgesHead_ on
+  size_t edgesHead_ = 0;
+  bool edgesSorted_ = true;
+  uint64_t stampHigh_ = 0;          // the time stamp's digits above the last six, as text
+  char stampHighText_[24] = {};
+  size_t stampHighLength_ = 0;
+  Ramp ramps_[8];
+  int rampChannel_ = -1;             // the ramp whose step comes next, at rampAt_
+  uint64_t rampAt_ = UINT64_MAX;
   std::vector<PinChange> batch_;
   bool failed_ = false;
 };
