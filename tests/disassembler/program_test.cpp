@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "disassembler/file_input.h"
+#include "disassembler/registers.h"
+#include "disassembler/symbol_file.h"
 #include "tests/hardening/program_run.h"
 
 namespace zqdis {
@@ -68,6 +70,25 @@ TEST(Zqdis, NamesFromARealListingOrMapAndTheRoundTripThroughTheProgramFiles) {
     const Launch reassemble{ZQ_BIN_DIR "/zqtran", {"BACK"}, scratch.Path()};
     ASSERT_EQ(zq::hardening::RunProgram(reassemble).ExitStatus, 0);
     EXPECT_EQ(data(scratch.Read("BACK.REC")), data(scratch.Read("PROG.REC")));
+  }
+}
+
+// The register file that zqtran ships and the names zqdis writes agree: every
+// register zqdis names stands in ZQ4729.INC at the same address.
+TEST(Zqdis, RegisterNamesAgreeWithTheAssemblersRegisterFile) {
+  Scratch scratch;
+  scratch.Write("REGS.ASC", " INCLUDE ZQ4729.INC\n END\n");
+  const Launch assemble{ZQ_BIN_DIR "/zqtran", {"--quiet", "--map", "REGS.MAP", "REGS"}, scratch.Path()};
+  ASSERT_EQ(zq::hardening::RunProgram(assemble).ExitStatus, 0);
+  SymbolTable table;
+  std::string error;
+  ASSERT_TRUE(ParseSymbols(scratch.Read("REGS.MAP"), table, error)) << error;
+  int count = 0;
+  const RegisterName* registers = RegisterNames(count);
+  for (int r = 0; r < count; ++r) {
+    const Symbol* found = table.ForName(registers[r].name);
+    ASSERT_NE(found, nullptr) << registers[r].name;
+    EXPECT_EQ(found->value, 0x1000 + registers[r].offset) << registers[r].name;
   }
 }
 
