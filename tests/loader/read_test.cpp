@@ -308,7 +308,7 @@ std::vector<nlohmann::json> LogLines(const std::string& path) {
   return lines;
 }
 
-TEST(ProductionLine, FourBoardsGetTheirOwnSerialNumbersVerifiedAndLogged) {
+TEST(ProductionLine, FourBoardsGetTheirOwnSerialNumbersVerifiedLoggedAndReadBackWhole) {
   ScratchFolder folder;
   folder.Write("PROG.REC", kInternal);
   std::vector<std::unique_ptr<ZqsimBoard>> boards;
@@ -323,14 +323,18 @@ TEST(ProductionLine, FourBoardsGetTheirOwnSerialNumbersVerifiedAndLogged) {
   ASSERT_EQ(run.ExitStatus, 0) << run.Output;
   // Read back, one file a board: each holds its number at $B7FE, high byte first.
   for (auto& board : boards) ASSERT_TRUE(board->WaitFor("session 1 ended"));
-  std::vector<std::string> read = {"-q", "--read", "--range", "B7FE-B7FF", "-o", "BOARD-%p-%n.REC"};
+  std::vector<std::string> read = {"-q", "--read", "-o", "BOARD-%p-%n.REC"};
   for (auto& board : boards) read.insert(read.end(), {"-p", board->Link()});
   RomputRun back = Romput(folder, read);
   ASSERT_EQ(back.ExitStatus, 0) << back.Output;
-  const char* kNumbers[] = {"03E8", "03E9", "03EA", "03EB"};
   for (size_t i = 0; i < boards.size(); ++i) {
-    std::string file = ReadFile(folder.Path() + "/BOARD-b" + std::to_string(i + 1) + "-" + std::to_string(i + 1) + ".REC");
-    EXPECT_EQ(file.substr(0, 12), std::string("S105B7FE") + kNumbers[i]) << file;
+    std::string name = "BOARD-b" + std::to_string(i + 1) + "-" + std::to_string(i + 1) + ".REC";
+    std::map<uint32_t, uint8_t> expected;
+    for (uint32_t address = 0xB600; address < 0xB800; ++address) expected[address] = 0xFF;
+    for (auto [address, value] : FileBytes(kInternal)) expected[address] = value;
+    expected[0xB7FE] = 0x03;
+    expected[0xB7FF] = static_cast<uint8_t>(0xE8 + i);  // 1000 + i
+    EXPECT_EQ(FileBytes(ReadFile(folder.Path() + "/" + name)), expected) << name;
   }
   std::vector<nlohmann::json> lines = LogLines(folder.Path() + "/RUN.LOG");
   ASSERT_EQ(lines.size(), 4u);
