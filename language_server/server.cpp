@@ -161,7 +161,10 @@ std::string MnemonicHover(const std::vector<const InstructionForm*>& forms, cons
   text += "| | form | opcode | bytes | cycles | flags |\n|---|---|---|---|---|---|\n";
   for (const InstructionForm* f : forms) {
     std::string opcode;
-    for (size_t i = 0; i < f->Opcode.size(); i += 2) opcode += (i ? " " : "") + f->Opcode.substr(i, 2);
+    for (size_t i = 0; i < f->Opcode.size(); i += 2) {
+      if (i > 0) opcode.push_back(' ');
+      opcode.append(f->Opcode, i, 2);
+    }
     text += "| " + std::string(f == chosen ? "▶" : "") + " | " + f->Mode + (f->Operand == "-" ? "" : " " + f->Operand) +
             " | " + opcode + " | " + std::to_string(f->Length) + " | " +
             (f->Cycles >= 0 ? std::to_string(f->Cycles) : "-") + " | " + f->Flags + " |\n";
@@ -600,7 +603,8 @@ json Server::DocumentSymbols(const json& params) {
                   {"end", Position(lastLine, CharacterOf(LineOf(lines, lastLine), LineOf(lines, lastLine).size()))}};
     json selection = {{"start", Position(s.Definition.Line, CharacterOf(line, s.Definition.Column))},
                       {"end", Position(s.Definition.Line, CharacterOf(line, s.Definition.Column + s.Definition.Length))}};
-    std::string detail = KindText(s.Kind) + (s.Kind == SymbolKind::Macro ? "" : " " + Hex4(s.Value));
+    std::string detail = KindText(s.Kind);
+    if (s.Kind != SymbolKind::Macro) detail.append(" ").append(Hex4(s.Value));
     return json{{"name", s.Name}, {"detail", detail}, {"kind", SymbolKindNumber(s.Kind)},
                 {"range", range}, {"selectionRange", selection}, {"children", json::array()}};
   };
