@@ -109,6 +109,13 @@ WordAt WordAtOffset(std::string_view line, size_t offset) {
   return w;
 }
 
+// The lines a request covers: those of its range, else all.
+std::pair<int, int> LinesOf(const json& params, const std::vector<std::string_view>& lines, bool range) {
+  if (!range) return {0, static_cast<int>(lines.size()) - 1};
+  const json& r = params.at("range");
+  return {r.at("start").at("line").get<int>(), r.at("end").at("line").get<int>()};
+}
+
 std::string PadTo(std::string text, size_t column) {
   if (text.size() < column) text.append(column - text.size(), ' ');
   else text.push_back(' ');
@@ -484,15 +491,28 @@ ProgramRun* Server::RunOf(const std::string& path) {
   return found;
 }
 
+bool Server::Locate(const json& params, Place& place, bool withPosition) {
+  place.Path = PathOfParams(params);
+  place.Run = RunOf(place.Path);
+  if (place.Run == nullptr) return false;
+  place.Text = TextOf(place.Path);
+  place.Lines = SplitLines(place.Text);
+  if (withPosition) {
+    place.At = PositionOf(params);
+    place.Line = LineOf(place.Lines, place.At.Line);
+    place.Offset = ByteOffsetOf(place.Line, place.At.Character);
+  }
+  return true;
+}
+
 json Server::Hover(const json& params) {
-  const std::string path = PathOfParams(params);
-  ProgramRun* run = RunOf(path);
-  if (run == nullptr) return nullptr;
-  const std::string text = TextOf(path);
-  const auto lines = SplitLines(text);
-  const TextPosition at = PositionOf(params);
-  const std::string_view line = LineOf(lines, at.Line);
-  const WordAt word = WordAtOffset(line, ByteOffsetOf(line, at.Character));
+  Place place;
+  if (!Locate(params, place)) return nullptr;
+  const ProgramRun* run = place.Run;
+  const std::string& path = place.Path;
+  const TextPosition at = place.At;
+  const std::string_view line = place.Line;
+  const WordAt word = WordAtOffset(line, place.Offset);
   if (word.Text.empty()) return nullptr;
   std::string value;
   const LineCode* code = run->CodeAt(path, at.Line);
@@ -536,15 +556,12 @@ json Server::Hover(const json& params) {
 }
 
 json Server::Definition(const json& params) {
-  const std::string path = PathOfParams(params);
-  ProgramRun* run = RunOf(path);
-  if (run == nullptr) return nullptr;
-  const TextPosition at = PositionOf(params);
-  const auto include = run->Includes.find({path, at.Line});
-  const std::string text = TextOf(path);
-  const auto lines = SplitLines(text);
-  const std::string_view line = LineOf(lines, at.Line);
-  const size_t offset = ByteOffsetOf(line, at.Character);
+  Place place;
+  if (!Locate(params, place)) return nullptr;
+  const ProgramRun* run = place.Run;
+  const auto include = run->Includes.find({place.Path, place.At.Line});
+  const std::string_view line = place.Line;
+  const size_t offset = place.Offset;
   const LineFields f = FieldsOf(line);
   if (include != run->Includes.end() && offset >= f.OperandStart && offset <= f.OperandEnd)
     return {{"uri", UriOfPath(include->second)}, {"range", {{"start", Position(0, 0)}, {"end", Position(0, 0)}}}};
@@ -555,14 +572,11 @@ json Server::Definition(const json& params) {
 }
 
 json Server::References(const json& params, bool highlight) {
-  const std::string path = PathOfParams(params);
-  ProgramRun* run = RunOf(path);
-  if (run == nullptr) return json::array();
-  const TextPosition at = PositionOf(params);
-  const std::string text = TextOf(path);
-  const auto lines = SplitLines(text);
-  const std::string_view line = LineOf(lines, at.Line);
-  const WordAt word = WordAtOffset(line, ByteOffsetOf(line, at.Character));
+  Place place;
+  if (!Locate(params, place)) return json::array();
+  const ProgramRun* run = place.Run;
+  const std::string& path = place.Path;
+  const WordAt word = WordAtOffset(place.Line, place.Offset);
   const auto uses = run->Uses.find(SymbolKey(word.Text));
   if (word.Text.empty() || uses == run->Uses.end()) return json::array();
   const bool withDeclaration =
@@ -580,11 +594,11 @@ json Server::References(const json& params, bool highlight) {
 }
 
 json Server::DocumentSymbols(const json& params) {
-  const std::string path = PathOfParams(params);
-  ProgramRun* run = RunOf(path);
-  if (run == nullptr) return json::array();
-  const std::string text = TextOf(path);
-  const auto lines = SplitLines(text);
+  Place place;
+  if (!Locate(params, place, false)) return json::array();
+  const ProgramRun* run = place.Run;
+  const std::string& path = place.Path;
+  const auto& lines = place.Lines;
   // Macro bodies: from the MACRO line to its ENDM.
   std::vector<std::pair<int, int>> bodies;
   for (size_t n = 0; n < lines.size(); ++n) {
@@ -645,14 +659,10 @@ json Server::WorkspaceSymbols(const json& params) {
 }
 
 json Server::Completion(const json& params) {
-  const std::string path = PathOfParams(params);
-  ProgramRun* run = RunOf(path);
-  if (run == nullptr) return json::array();
-  const std::string text = TextOf(path);
-  const auto lines = SplitLines(text);
-  const TextPosition at = PositionOf(params);
-  const std::string_view line = LineOf(lines, at.Line);
-  const std::string_view before = line.substr(0, ByteOffsetOf(line, at.Character));
+  Place place;
+  if (!Locate(params, place)) return json::array();
+  const ProgramRun* run = place.Run;
+  const std::string_view before = place.Line.substr(0, place.Offset);
   // Which field the cursor is in: count the words before it.
   const LineFields f = FieldsOf(before);
   if (before.empty() || (f.CommentLine && !before.empty() && before.find_first_not_of(" \t") != std::string_view::npos))
@@ -690,28 +700,20 @@ json Server::Completion(const json& params) {
 }
 
 json Server::PrepareRename(const json& params) {
-  const std::string path = PathOfParams(params);
-  ProgramRun* run = RunOf(path);
-  if (run == nullptr) return nullptr;
-  const std::string text = TextOf(path);
-  const auto lines = SplitLines(text);
-  const TextPosition at = PositionOf(params);
-  const std::string_view line = LineOf(lines, at.Line);
-  const WordAt word = WordAtOffset(line, ByteOffsetOf(line, at.Character));
-  if (word.Text.empty() || run->Uses.find(SymbolKey(word.Text)) == run->Uses.end()) return nullptr;
-  return {{"start", Position(at.Line, CharacterOf(line, word.Start))}, {"end", Position(at.Line, CharacterOf(line, word.End))}};
+  Place place;
+  if (!Locate(params, place)) return nullptr;
+  const WordAt word = WordAtOffset(place.Line, place.Offset);
+  if (word.Text.empty() || place.Run->Uses.find(SymbolKey(word.Text)) == place.Run->Uses.end()) return nullptr;
+  return {{"start", Position(place.At.Line, CharacterOf(place.Line, word.Start))},
+          {"end", Position(place.At.Line, CharacterOf(place.Line, word.End))}};
 }
 
 json Server::Rename(const json& params) {
-  const std::string path = PathOfParams(params);
-  ProgramRun* run = RunOf(path);
-  if (run == nullptr) return nullptr;
+  Place place;
+  if (!Locate(params, place)) return nullptr;
+  const ProgramRun* run = place.Run;
   const std::string newName = params.at("newName").get<std::string>();
-  const std::string text = TextOf(path);
-  const auto lines = SplitLines(text);
-  const TextPosition at = PositionOf(params);
-  const std::string_view line = LineOf(lines, at.Line);
-  const WordAt word = WordAtOffset(line, ByteOffsetOf(line, at.Character));
+  const WordAt word = WordAtOffset(place.Line, place.Offset);
   const auto uses = run->Uses.find(SymbolKey(word.Text));
   if (word.Text.empty() || uses == run->Uses.end()) throw RequestFailure{kRequestFailed, "no symbol or macro here to rename"};
   if (!IsValidSymbolName(newName))
@@ -727,18 +729,11 @@ json Server::Rename(const json& params) {
 }
 
 json Server::Formatting(const json& params, bool range) {
-  const std::string path = PathOfParams(params);
-  if (RunOf(path) == nullptr) return json::array();
-  const std::string text = TextOf(path);
-  const auto lines = SplitLines(text);
-  int first = 0;
-  int last = static_cast<int>(lines.size()) - 1;
-  if (range) {
-    const json& r = params.at("range");
-    first = r.at("start").at("line").get<int>();
-    last = r.at("end").at("line").get<int>();
-    if (r.at("end").at("character").get<int>() == 0 && last > first) --last;
-  }
+  Place place;
+  if (!Locate(params, place, false)) return json::array();
+  const auto& lines = place.Lines;
+  auto [first, last] = LinesOf(params, lines, range);
+  if (range && params["range"].at("end").at("character").get<int>() == 0 && last > first) --last;
   json edits = json::array();
   for (int n = std::max(first, 0); n <= last && n < static_cast<int>(lines.size()); ++n) {
     const std::string_view line = lines[static_cast<size_t>(n)];
@@ -751,17 +746,13 @@ json Server::Formatting(const json& params, bool range) {
 }
 
 json Server::InlayHints(const json& params) {
-  const std::string path = PathOfParams(params);
-  ProgramRun* run = RunOf(path);
-  if (run == nullptr) return json::array();
-  const std::string text = TextOf(path);
-  const auto lines = SplitLines(text);
-  const json& r = params.at("range");
-  const int first = r.at("start").at("line").get<int>();
-  const int last = r.at("end").at("line").get<int>();
+  Place place;
+  if (!Locate(params, place, false)) return json::array();
+  const auto& lines = place.Lines;
+  const auto [first, last] = LinesOf(params, lines, true);
   json hints = json::array();
-  const auto file = run->Code.find(path);
-  if (file == run->Code.end()) return hints;
+  const auto file = place.Run->Code.find(place.Path);
+  if (file == place.Run->Code.end()) return hints;
   for (int n = std::max(first, 0); n <= last && static_cast<size_t>(n) < file->second.size(); ++n) {
     const LineCode& code = file->second[static_cast<size_t>(n)];
     if (!code.HasAddress) continue;
@@ -775,17 +766,11 @@ json Server::InlayHints(const json& params) {
 }
 
 json Server::SemanticTokens(const json& params, bool range) {
-  const std::string path = PathOfParams(params);
-  ProgramRun* run = RunOf(path);
-  if (run == nullptr) return {{"data", json::array()}};
-  const std::string text = TextOf(path);
-  const auto lines = SplitLines(text);
-  int first = 0;
-  int last = static_cast<int>(lines.size()) - 1;
-  if (range) {
-    first = params.at("range").at("start").at("line").get<int>();
-    last = params.at("range").at("end").at("line").get<int>();
-  }
+  Place place;
+  if (!Locate(params, place, false)) return {{"data", json::array()}};
+  const ProgramRun* run = place.Run;
+  const auto& lines = place.Lines;
+  const auto [first, last] = LinesOf(params, lines, range);
   std::vector<int> data;
   int previousLine = 0;
   int previousStart = 0;

@@ -33,6 +33,22 @@ class Server {
   json Dispatch(const std::string& method, const json& params, bool& handled);
   void Notify(const std::string& method, const json& params);
 
+  /// What a request's textDocument (and position) point at. The views stand in Text.
+  struct Place {
+    Place() = default;
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    std::string Path;
+    ProgramRun* Run = nullptr;  // null: a file the server does not know
+    std::string Text;
+    std::vector<std::string_view> Lines;
+    TextPosition At;
+    std::string_view Line;
+    size_t Offset = 0;  // of At in Line
+  };
+  /// Fills `place` for `params`; false for a file the server does not know.
+  bool Locate(const json& params, Place& place, bool withPosition = true);
+
   json Initialize(const json& params);
   void ReadSettings(const json& settings);
   void DidOpen(const json& params);
