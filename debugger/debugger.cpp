@@ -286,7 +286,7 @@ const Item* Debugger::ItemAt(int number) const {
 
 void Debugger::Pause() {
   pause_ = true;
-  target_.Wake();
+  if (!wakeSent_.exchange(true)) target_.Wake();
 }
 
 // A breakpoint's condition; a condition that cannot be evaluated stops, so
@@ -371,7 +371,9 @@ StopInfo Debugger::Go(uint64_t steps, StopKind stepKind, const std::string& step
     info.error = "the run is over (" + EndText(lastEnd_) + "); back, or quit";
     return info;
   }
+  // A pause asked for between commands is no pause of this one.
   pause_ = false;
+  if (wakeSent_.exchange(false)) target_.TakeInterrupt();
   steps = std::min(steps, commandLimit_);
   const uint64_t limit = steps == UINT64_MAX ? UINT64_MAX : target_.Steps() + steps;
   probe_.stopped = false;
@@ -416,6 +418,10 @@ StopInfo Debugger::Go(uint64_t steps, StopKind stepKind, const std::string& step
     }
     break;
   }
+  // A pause that woke the line with a signal: the signal is the pause's, not the user's.
+  if (paused || end == RunEnd::Signal) {
+    if (wakeSent_.exchange(false)) target_.TakeInterrupt();
+  }
   lastEnd_ = end;
   // After --once's session, --time or --steps there is nothing more to run.
   if (end == RunEnd::SessionEnded || end == RunEnd::TimeLimit) ended_ = true;
@@ -433,7 +439,6 @@ StopInfo Debugger::Go(uint64_t steps, StopKind stepKind, const std::string& step
 }
 
 StopInfo Debugger::Start() {
-  started_ = true;
   sessions_ = target_.Sessions();
   target_.Begin();
   history_.Restart(Simulated());

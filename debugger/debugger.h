@@ -181,11 +181,11 @@ class Debugger {
   std::vector<int> watchItems_;  // the item number of each of the probe's watchpoints
   RunEnd lastEnd_ = RunEnd::Stopped;
   bool ended_ = false;
-  bool started_ = false;
   int sessions_ = 0;
   uint64_t commandLimit_ = UINT64_MAX;
   uint64_t runLimit_ = UINT64_MAX;
   std::atomic<bool> pause_{false};
+  std::atomic<bool> wakeSent_{false};  // Pause woke the target: its signal is to be taken
 };
 
 }  // namespace zqdbg

@@ -1,6 +1,7 @@
 #include "simulator/debug_target.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -55,6 +56,12 @@ bool SimulationTarget::TakeInterrupt() {
   if (poll(&p, 1, 0) <= 0) return false;
   struct signalfd_siginfo info;
   return read(signalFd_, &info, sizeof info) > 0;
+}
+
+// The line's wait sleeps until a character or a signal comes: a signal to
+// the process (SIGINT, blocked and read from signalFd) ends it.
+void SimulationTarget::Wake() {
+  if (sim_.hasLine && signalFd_ >= 0) kill(getpid(), SIGINT);
 }
 
 zqdbg::RunEnd SimulationTarget::RunPart(uint64_t steps) {

@@ -62,6 +62,7 @@ class SimulationTarget : public zqdbg::Target {
   bool TraceTo(std::FILE* out, const zqdis::Names* names) override;
   void NameTrace(const zqdis::Names* names) override { sim_.traceNames = names; }
   bool TakeInterrupt() override;
+  void Wake() override;
 
  private:
   Simulation& sim_;
