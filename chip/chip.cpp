@@ -5,6 +5,7 @@
 #include "common/hex_text.h"
 #include "chip/application.h"
 #include "chip/memory_map.h"
+#include "chip/probe.h"
 
 namespace zqsim {
 
@@ -17,6 +18,7 @@ std::string HexByteText(uint16_t value, int digits) {
 }
 
 void ReportFault(Chip& chip, std::string text) {
+  if (chip.probe != nullptr) NoteFault(chip, text);
   FaultList& list = chip.faults;
   ++list.total;
   for (size_t i = 0; i < list.size; ++i) {

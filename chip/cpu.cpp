@@ -511,6 +511,7 @@ std::string OpcodeBytes(const Chip& c) {
 // a boot program halts, which tells its author more than a jump into RAM.
 void Illegal(Chip& c) {
   if (c.application) {
+    if (c.probe != nullptr) NoteFault(c, "illegal opcode " + OpcodeBytes(c) + " at " + Address(c.instructionPc) + ": trapped to its vector");
     c.cpu.pc = c.instructionPc;
     c.cycles += kInterruptEntryCycles;
     EnterInterrupt(c, Source::Illegal);

@@ -31,7 +31,7 @@ bool AtNextLine(const Chip& chip, const Probe& p) {
 
 }  // namespace
 
-bool Probe::Active() const { return breaks.any() || watchCount > 0 || Stepping(); }
+bool Probe::Active() const { return breaks.any() || watchCount > 0 || Stepping() || stopOnFault; }
 
 void Probe::ClearStepping() {
   stopAtFirst = untilSet = overSet = finishSet = lineSet = resuming = stepping = false;
@@ -73,6 +73,13 @@ bool StopsBeforeSlow(Chip& chip) {
   if (p.finishSet && r.sp > p.finishSp) return Stop(chip, p, StopReason::Finish);
   if (p.lineSet && AtNextLine(chip, p)) return Stop(chip, p, StopReason::Line);
   return false;
+}
+
+void NoteFault(Chip& chip, const std::string& text) {
+  Probe& p = *chip.probe;
+  if (!p.stopOnFault || p.stopped) return;
+  p.faultText = text;
+  Stop(chip, p, StopReason::Fault);
 }
 
 void NoteAccess(Chip& chip, uint16_t address, bool write, uint8_t value) {

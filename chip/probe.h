@@ -6,6 +6,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <string>
 
 #include "chip/chip.h"
 
@@ -14,7 +15,7 @@ namespace zqsim {
 constexpr int kBreakpointCapacity = 256;
 constexpr int kWatchpointCapacity = 32;
 
-enum class StopReason : uint8_t { None, Breakpoint, Watchpoint, Until, Next, Finish, First, Line };
+enum class StopReason : uint8_t { None, Breakpoint, Watchpoint, Until, Next, Finish, First, Line, Fault };
 
 struct Watchpoint {
   uint16_t low = 0, high = 0;
@@ -52,6 +53,9 @@ struct Probe {
   int lineDepth = -1;
   bool resuming = false;        // the first instruction runs even on a breakpoint
   bool stepping = false;        // any of the above: every instruction takes the slow look
+  // A fault the chip reports, or a trap that tells of one (an illegal opcode
+  // under --run, a COP reset), stops the run after its instruction.
+  bool stopOnFault = false;
 
   // Why the run stopped.
   bool stopped = false;
@@ -60,6 +64,7 @@ struct Probe {
   uint16_t accessAddress = 0;
   bool accessWrite = false;
   uint8_t oldValue = 0, newValue = 0;  // the byte before and after the access
+  std::string faultText;               // the fault that stopped it
 
   bool Active() const;
   bool Stepping() const { return stopAtFirst || untilSet || overSet || finishSet || lineSet; }
@@ -82,6 +87,10 @@ inline bool StopsBefore(Chip& chip) {
 /// A read or write of `address` (writing `value`) by the instruction running:
 /// a watchpoint on it stops the run after that instruction.
 void NoteAccess(Chip& chip, uint16_t address, bool write, uint8_t value);
+
+/// A fault of the instruction running (`text` says what): with stopOnFault
+/// the run stops after that instruction.
+void NoteFault(Chip& chip, const std::string& text);
 
 /// Puts the probe on the chip when it has anything to watch, else takes it off.
 void AttachProbe(Chip& chip, Probe& probe);

@@ -2,6 +2,7 @@
 
 #include "chip/application.h"
 #include "chip/interrupts.h"
+#include "chip/probe.h"
 #include "chip/timer.h"
 
 namespace zqsim {
@@ -45,6 +46,7 @@ void WriteCoprst(Chip& chip, uint8_t value) {
 }
 
 void CopFailure(Chip& chip) {
+  if (chip.probe != nullptr) NoteFault(chip, "COP failure: the chip reset through its vector");
   ++chip.cop.resets;
   ResetForVector(chip, Source::Cop);
 }

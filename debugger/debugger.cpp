@@ -352,6 +352,7 @@ StopInfo Debugger::Stopped(StopKind stepKind, const std::string& stepText, RunEn
     case StopReason::Finish: info.kind = StopKind::Step; info.text = "finish"; return info;
     case StopReason::First: info.kind = stepKind; info.text = stepText; return info;
     case StopReason::Line: info.kind = StopKind::Step; info.text = stepText; return info;
+    case StopReason::Fault: info.kind = StopKind::Fault; info.text = probe_.faultText; return info;
     case StopReason::None: break;
   }
   info.kind = stepKind;

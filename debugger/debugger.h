@@ -31,6 +31,7 @@ enum class StopKind : uint8_t {
   Back,        // went back
   Ended,       // the run ended (halt, the loader's session, --time, --steps): see `end`
   Refused,     // nothing ran: see `error`
+  Fault,       // after the instruction of a fault the chip reported (see StopOnFaults)
 };
 
 struct StopInfo {
@@ -149,6 +150,8 @@ class Debugger {
   void LimitCommands(uint64_t steps) { commandLimit_ = steps; }
   /// Instructions in all before the run is over (--steps).
   void LimitRun(uint64_t steps) { runLimit_ = steps; }
+  /// Faults the chip reports, illegal opcodes under --run and COP resets stop the run.
+  void StopOnFaults(bool on) { probe_.stopOnFault = on; }
   /// How the run ended, for the end report: Stopped while it can go on.
   RunEnd LastEnd() const { return lastEnd_; }
   bool Over() const { return ended_; }
