@@ -31,6 +31,7 @@ std::string* ValueOption(Options& o, std::string_view name) {
   if (name == "--input") return &o.input;
   if (name == "--vcd") return &o.vcd;
   if (name == "--pins") return &o.pins;
+  if (name == "--dap-port") return &o.dapPort;
   return nullptr;
 }
 
@@ -78,10 +79,23 @@ const char* CheckApplication(Options& o, const std::string& config, const std::s
   return nullptr;
 }
 
+// The debug adapter takes the program and its options from the editor's launch.
+std::optional<Options> CheckAdapter(const Options& o, int optionCount, std::string& error) {
+  if (o.dap && !o.dapPort.empty()) error = "--dap and --dap-port exclude each other";
+  else if (optionCount != 1)
+    error = "--dap and --dap-port take the program's options from the editor's launch request";
+  else if (!o.dapPort.empty() && (o.dapPort.size() > 5 || o.dapPort.find_first_not_of("0123456789") != std::string::npos ||
+                                  std::stoul(o.dapPort) > 65535))
+    error = "--dap-port needs a port number from 0 (any free port) to 65535";
+  if (!error.empty()) return std::nullopt;
+  return o;
+}
+
 bool* FlagOption(Options& o, std::string_view name) {
   if (name == "--once") return &o.once;
   if (name == "--realtime") return &o.realtime;
   if (name == "--monitor") return &o.monitor;
+  if (name == "--dap") return &o.dap;
   if (name == "--help" || name == "-h") return &o.help;
   if (name == "--version" || name == "-V") return &o.version;
   return nullptr;
@@ -93,6 +107,7 @@ const char* HelpText() {
   return "usage: zqsim --port LINK [OPTION]...\n"
          "       zqsim --boot FILE [OPTION]...\n"
          "       zqsim --run internal|external [OPTION]...\n"
+         "       zqsim --dap | --dap-port N\n"
          "A simulated ZQ4729 in bootstrap mode that runs the boot program it is sent.\n"
          "\n"
          "  --port LINK      the chip's serial line: a pseudo-terminal linked at LINK\n"
@@ -120,6 +135,8 @@ const char* HelpText() {
          "                   1.25V, 10ms-20ms PE0 0V-5V)\n"
          "  --spi DEVICE     with --run: a device on the SPI bus, selected by PD5 or\n"
          "                   @PIN: script=FILE, shift or eeprom[=FILE] (repeatable)\n"
+         "  --dap            a debug adapter for editors on standard input and output\n"
+         "  --dap-port N     the debug adapter on TCP port N of localhost (0: any)\n"
          "  -h, --help       show this help and exit\n"
          "  -V, --version    show the version and exit\n"
          "\n"
@@ -133,13 +150,15 @@ const char* UsageText() {
          "       zqsim --run internal --eeprom FILE | --run external --external FILE\n"
          "             [--port LINK | --input FILE] [--config BYTE] [--time DURATION] [--steps N]\n"
          "             [--vcd FILE] [--pins FILE] [--spi DEVICE]... [--realtime] [--trace FILE]\n"
-         "       (any of them with --monitor [--commands FILE] [--symbols FILE] [--lines FILE])\n";
+         "       (any of them with --monitor [--commands FILE] [--symbols FILE] [--lines FILE])\n"
+         "       zqsim --dap | --dap-port N\n";
 }
 
 std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::string& error) {
   Options o;
   std::string steps, config, time, spi;
-  for (int i = 1; i < argc; ++i) {
+  int optionCount = 0;
+  for (int i = 1; i < argc; ++i, ++optionCount) {
     std::string_view arg = argv[i];
     std::string_view value;
     bool hasValue = false;
@@ -184,6 +203,7 @@ std::optional<Options> ParseCommandLine(int argc, const char* const* argv, std::
     }
   }
   if (o.help || o.version) return o;
+  if (o.dap || !o.dapPort.empty()) return CheckAdapter(o, optionCount, error);
   if (const char* problem = CheckApplication(o, config, time)) {
     error = problem;
     return std::nullopt;

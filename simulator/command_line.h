@@ -32,6 +32,9 @@ struct Options {
   std::vector<SpiDeviceSpec> spi;  // --spi DEVICE (repeatable): the devices on the SPI bus
   uint8_t config = 0x0D; // --config BYTE: CONFIG at reset (NOSEC, NOCOP, EEON)
   uint64_t timeLimit = 0;  // --time DURATION in E cycles; 0: none
+  // The debug adapter: the editor's launch request brings the other options.
+  bool dap = false;      // --dap: on standard input and output
+  std::string dapPort;   // --dap-port N: on a TCP port of localhost
 };
 
 /// The options of argv, or nullopt with `error` set for a bad command line.

@@ -21,6 +21,7 @@
 #include "chip/ports.h"
 #include "simulator/simulator.h"
 #include "simulator/spi_files.h"
+#include "simulator/dap_launcher.h"
 
 namespace zqsim {
 namespace {
@@ -32,15 +33,6 @@ int Fail(const std::string& message) {
   std::fprintf(stderr, "zqsim: %s\n", message.c_str());
   return kExitUsage;
 }
-
-struct Files {
-  const Options* options = nullptr;
-  bool saveFailed = false;
-  // An S-record file is the program as zqtran wrote it, never overwritten
-  // with the memory's bytes.
-  bool keepEeprom = false;
-  bool keepExternal = false;
-};
 
 bool SaveEeproms(const Simulation& sim, Files& files) {
   std::string error;
@@ -128,6 +120,114 @@ std::string StartText(const Chip& chip, const Options& o) {
 
 }  // namespace
 
+bool PrepareRun(const Options& o, ProgramRun& run, std::string& error, Line* output) {
+  run.options = o;
+  run.files.options = &run.options;
+  run.sim = std::make_unique<Simulation>();
+  Simulation& sim = *run.sim;
+  ResetChip(sim.chip);
+  if (!LoadEeprom(o, o.eeprom, zq::kInternalEepromBase, sim.chip.eeprom.bytes, run.files.keepEeprom, error) ||
+      !LoadEeprom(o, o.external, zq::kExternalEepromBase, sim.chip.external.bytes, run.files.keepExternal, error))
+    return false;
+
+  if (!o.trace.empty()) {
+    run.trace.reset(std::fopen(o.trace.c_str(), "w"));
+    if (!run.trace) {
+      error = "cannot create " + o.trace;
+      return false;
+    }
+    sim.trace = run.trace.get();
+  }
+
+  if (!ReadStimulus(o, run.stimulus, error)) return false;
+  if (!o.pins.empty() || !o.input.empty()) sim.stimulus = &run.stimulus;
+  sim.chip.pinLog.enabled = !o.vcd.empty();
+  if (o.timeLimit > 0) sim.timeLimit = o.timeLimit;
+
+  if (!o.run.empty()) {
+    sim.application = true;
+    sim.chip.config = o.config;
+    StartApplication(sim.chip, o.run == "internal" ? StartMode::Internal : StartMode::External);
+    if (!AttachSpiDevices(sim.chip, o.spi, error)) return false;
+    run.loaded = StartText(sim.chip, o);
+  }
+  if (!o.run.empty() && o.port.empty()) {
+    if (output == nullptr) run.line = std::make_unique<NoLine>(stdout);
+    sim.stepLimit = o.steps > 0 ? o.steps : o.timeLimit > 0 ? UINT64_MAX : kDefaultSteps;
+    sim.realtime = o.realtime;
+    // Ctrl-C ends a long run cleanly too: report, EEPROM files, waveform.
+    run.signalFd = BlockEndSignals();
+    sim.signalFd = run.signalFd;
+  } else if (!o.boot.empty()) {
+    std::vector<uint8_t> image;
+    if (!ReadBootImage(o.boot, image, error)) return false;
+    if (!LoadBootImage(sim.chip, image, error)) {
+      error = o.boot + ": " + error;
+      return false;
+    }
+    run.loaded = "boot image " + o.boot + ", " + error;
+    error.clear();
+    if (output == nullptr) run.line = std::make_unique<NoLine>(stdout);
+    sim.stepLimit = o.steps > 0 ? o.steps : kDefaultSteps;
+    sim.bootLoads = 1;
+  } else {
+    run.signalFd = BlockEndSignals();
+    PtyLine* pty = PtyLine::Create(o.port, run.signalFd, error);
+    if (pty == nullptr) return false;
+    run.line.reset(pty);
+    output = nullptr;
+    sim.hasLine = true;
+    sim.once = o.once;
+    sim.realtime = o.realtime;
+    sim.sessionEnded = OnSessionEnded;
+    sim.sessionContext = &run.files;
+    run.linkText = "zqsim: pseudo-terminal " + pty->DevicePath() + " linked at " + o.port + "\n";
+  }
+  sim.line = output != nullptr ? output : run.line.get();
+
+  if (!o.vcd.empty()) {
+    RefreshPins(sim.chip, sim.chip.cycles);
+    sim.chip.pinLog.size = 0;  // the header holds the levels at the start
+    if (!run.vcd.Open(o.vcd, sim.chip, error)) return false;
+    sim.vcd = &run.vcd;
+  }
+  return true;
+}
+
+int FinishProgramRun(ProgramRun& run, RunEnd end, std::string& report) {
+  if (run.finished) return run.status;
+  run.finished = true;
+  const Options& o = run.options;
+  Simulation& sim = *run.sim;
+  std::fflush(stdout);
+  const bool vcdWritten = o.vcd.empty() || run.vcd.Finish(sim.chip.cycles);
+  if (o.boot.empty() && o.run.empty())
+    run.loaded = std::to_string(sim.bootLoads) + " boot image(s) of 256 bytes received, " +
+                 std::to_string(sim.sessions) + " session(s) ended";
+  const bool saved = SaveEeproms(sim, run.files);
+  run.line.reset();
+  if (run.signalFd >= 0) close(run.signalFd);
+  run.signalFd = -1;
+  report = EndReport(sim, end, run.loaded);
+  run.status = sim.chip.faults.total > 0 ? kExitFault : 0;
+  // A trace cut short by a full disk must not pass for the whole run.
+  if (run.trace && (std::fflush(run.trace.get()) != 0 || std::ferror(run.trace.get()) != 0)) {
+    report += "zqsim: cannot write " + o.trace + "\n";
+    run.status = kExitUsage;
+  }
+  if (!vcdWritten) {
+    report += "zqsim: cannot write " + o.vcd + "\n";
+    run.status = kExitUsage;
+  }
+  if (!saved || run.files.saveFailed) run.status = kExitUsage;
+  return run.status;
+}
+
+ProgramRun::~ProgramRun() {
+  line.reset();
+  if (signalFd >= 0) close(signalFd);
+}
+
 int RunProgram(int argc, const char* const* argv) {
   std::string error;
   const std::optional<Options> parsed = ParseCommandLine(argc, argv, error);
@@ -140,114 +240,38 @@ int RunProgram(int argc, const char* const* argv) {
     std::fputs(o.help ? HelpText() : (zq::VersionLine("zqsim") + "\n").c_str(), stdout);
     return 0;
   }
-  auto sim = std::make_unique<Simulation>();
-  ResetChip(sim->chip);
-  Files files{&o};
-  if (!LoadEeprom(o, o.eeprom, zq::kInternalEepromBase, sim->chip.eeprom.bytes, files.keepEeprom, error) ||
-      !LoadEeprom(o, o.external, zq::kExternalEepromBase, sim->chip.external.bytes, files.keepExternal, error))
-    return Fail(error);
-
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace(nullptr, std::fclose);
-  if (!o.trace.empty()) {
-    trace.reset(std::fopen(o.trace.c_str(), "w"));
-    if (!trace) return Fail("cannot create " + o.trace);
-    sim->trace = trace.get();
-  }
-
-  Stimulus stimulus;
-  if (!ReadStimulus(o, stimulus, error)) return Fail(error);
-  if (!o.pins.empty() || !o.input.empty()) sim->stimulus = &stimulus;
-  sim->chip.pinLog.enabled = !o.vcd.empty();
-  if (o.timeLimit > 0) sim->timeLimit = o.timeLimit;
-
-  std::string loaded;
-  std::unique_ptr<Line> line;
-  int signalFd = -1;
-  if (!o.run.empty()) {
-    sim->application = true;
-    sim->chip.config = o.config;
-    StartApplication(sim->chip, o.run == "internal" ? StartMode::Internal : StartMode::External);
-    if (!AttachSpiDevices(sim->chip, o.spi, error)) return Fail(error);
-    loaded = StartText(sim->chip, o);
-  }
-  if (!o.run.empty() && o.port.empty()) {
-    line = std::make_unique<NoLine>(stdout);
-    sim->stepLimit = o.steps > 0 ? o.steps : o.timeLimit > 0 ? UINT64_MAX : kDefaultSteps;
-    sim->realtime = o.realtime;
-    // Ctrl-C ends a long run cleanly too: report, EEPROM files, waveform.
-    signalFd = BlockEndSignals();
-    sim->signalFd = signalFd;
-  } else if (!o.boot.empty()) {
-    std::vector<uint8_t> image;
-    if (!ReadBootImage(o.boot, image, error)) return Fail(error);
-    if (!LoadBootImage(sim->chip, image, error)) return Fail(o.boot + ": " + error);
-    loaded = "boot image " + o.boot + ", " + error;
-    line = std::make_unique<NoLine>(stdout);
-    sim->stepLimit = o.steps > 0 ? o.steps : kDefaultSteps;
-    sim->bootLoads = 1;
-  } else {
-    signalFd = BlockEndSignals();
-    PtyLine* pty = PtyLine::Create(o.port, signalFd, error);
-    if (pty == nullptr) return Fail(error);
-    line.reset(pty);
-    sim->hasLine = true;
-    sim->once = o.once;
-    sim->realtime = o.realtime;
-    sim->sessionEnded = OnSessionEnded;
-    sim->sessionContext = &files;
-    std::printf("zqsim: pseudo-terminal %s linked at %s\n", pty->DevicePath().c_str(), o.port.c_str());
+  if (o.dap || !o.dapPort.empty()) return RunDebugAdapter(o);
+  ProgramRun run;
+  if (!PrepareRun(o, run, error)) return Fail(error);
+  if (!run.linkText.empty()) {
+    std::fputs(run.linkText.c_str(), stdout);
     std::fflush(stdout);
   }
-  sim->line = line.get();
-
-  VcdWriter vcd;
-  if (!o.vcd.empty()) {
-    RefreshPins(sim->chip, sim->chip.cycles);
-    sim->chip.pinLog.size = 0;  // the header holds the levels at the start
-    if (!vcd.Open(o.vcd, sim->chip, error)) return Fail(error);
-    sim->vcd = &vcd;
-  }
-
+  Simulation& sim = *run.sim;
   RunEnd end = RunEnd::Halted;
   if (o.monitor) {
     // Ctrl-C stops the running program; at the prompt it ends zqsim.
-    if (signalFd < 0) signalFd = BlockEndSignals();
+    if (run.signalFd < 0) run.signalFd = BlockEndSignals();
     std::string monitorError;
     zqdbg::MonitorOptions options;
     options.commands = o.commands;
-    options.signalFd = signalFd;
+    options.signalFd = run.signalFd;
     if (!o.symbols.empty()) options.symbols.push_back(o.symbols);
     options.lines = o.lines;
     // A commands file ends like a run without the monitor: at --steps, or
     // the default of a run without a line when neither it nor --time is given.
     if (o.steps > 0) options.runLimit = o.steps;
     else if (!o.commands.empty() && o.port.empty() && o.timeLimit == 0) options.runLimit = kDefaultSteps;
-    end = RunMonitor(*sim, options, stdout, monitorError);
+    end = RunMonitor(sim, options, stdout, monitorError);
     if (!monitorError.empty()) return Fail(monitorError);
-    FinishRun(*sim);
+    FinishRun(sim);
   } else {
-    end = Run(*sim);
+    end = Run(sim);
   }
-  std::fflush(stdout);
-  const bool vcdWritten = o.vcd.empty() || vcd.Finish(sim->chip.cycles);
-  if (o.boot.empty() && o.run.empty())
-    loaded = std::to_string(sim->bootLoads) + " boot image(s) of 256 bytes received, " +
-             std::to_string(sim->sessions) + " session(s) ended";
-  const bool saved = SaveEeproms(*sim, files);
-  line.reset();
-  if (signalFd >= 0) close(signalFd);
-  std::fputs(EndReport(*sim, end, loaded).c_str(), stderr);
-  // A trace cut short by a full disk must not pass for the whole run.
-  if (trace && (std::fflush(trace.get()) != 0 || std::ferror(trace.get()) != 0)) {
-    Fail("cannot write " + o.trace);
-    return kExitUsage;
-  }
-  if (!vcdWritten) {
-    Fail("cannot write " + o.vcd);
-    return kExitUsage;
-  }
-  if (!saved || files.saveFailed) return kExitUsage;
-  return sim->chip.faults.total > 0 ? kExitFault : 0;
+  std::string report;
+  const int status = FinishProgramRun(run, end, report);
+  std::fputs(report.c_str(), stderr);
+  return status;
 }
 
 }  // namespace zqsim
