@@ -45,6 +45,13 @@ TEST(CommandLine, FormsAndErrors) {
       {{"--boot", "B", "--realtime"}, "--realtime works with --port or --run only"},
       {{"--port", "L", "--fast"}, "unknown option --fast"},
       {{"--once=1", "--port", "L"}, "--once takes no value"},
+      {{"--dap"}, nullptr},
+      {{"--dap-port=0"}, nullptr},
+      {{"--dap-port", "65535"}, nullptr},
+      {{"--dap-port", "65536"}, "--dap-port needs a port number from 0 (any free port) to 65535"},
+      {{"--dap-port", "-1"}, "--dap-port needs a port number from 0 (any free port) to 65535"},
+      {{"--dap", "--dap-port", "9"}, "--dap and --dap-port exclude each other"},
+      {{"--dap", "--run", "internal"}, "--dap and --dap-port take the program's options from the editor's launch request"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"zqsim"};
