@@ -6,12 +6,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,12 +73,52 @@ struct ListedByte {
   std::string Text;
 };
 
-// The listing's statements with code: "NNNN A AAAA CCCCCCCCCC TEXT", the code
-// going on in lines of 12 blanks and hexadecimal digits.
+constexpr const char* kHexDigits = "0123456789ABCDEF";
+
+// The blank-separated words of `text`.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// A listed statement with an address: "NNNN A AAAA CCCCCCCCCC TEXT".
+struct ListedStatement {
+  int32_t Line = 0;
+  uint16_t Address = 0;
+  std::string Code, Text;
+};
+
+bool ReadListedStatement(const std::string& line, ListedStatement& s) {
+  const size_t first = line.find_first_not_of(' ');
+  if (first == std::string::npos) return false;
+  const size_t digitsEnd = line.find_first_not_of("0123456789", first);
+  if (digitsEnd == first || digitsEnd == std::string::npos || line.compare(digitsEnd, 3, " A ") != 0) return false;
+  const std::string address = line.substr(digitsEnd + 3, 4);
+  if (address.size() != 4 || address.find_first_not_of(kHexDigits) != std::string::npos) return false;
+  if (line.size() > digitsEnd + 7 && line[digitsEnd + 7] != ' ') return false;
+  const std::string rest = line.size() > digitsEnd + 8 ? line.substr(digitsEnd + 8) : "";
+  const size_t codeEnd = std::min(rest.find_first_not_of(kHexDigits), rest.size());
+  s.Line = std::stoi(line.substr(first, digitsEnd - first));
+  s.Address = static_cast<uint16_t>(std::stoul(address, nullptr, 16));
+  s.Code = rest.substr(0, codeEnd);
+  const size_t textStart = rest.find_first_not_of(' ', codeEnd);
+  s.Text = textStart == std::string::npos ? "" : rest.substr(textStart);
+  return true;
+}
+
+// A line that goes on with the code of the statement above: 12 blanks and hexadecimal digits.
+bool ReadMoreCode(const std::string& line, std::string& code) {
+  if (line.size() <= 12 || line.find_first_not_of(' ') != 12) return false;
+  const size_t end = std::min(line.find_first_not_of(kHexDigits, 12), line.size());
+  if (end == 12 || line.find_first_not_of(' ', end) != std::string::npos) return false;
+  code = line.substr(12, end - 12);
+  return true;
+}
+
+// The listing's statements with code, byte by byte.
 std::map<uint16_t, ListedByte> ListedBytes(const std::string& listing) {
-  static const std::regex kStatement(R"(^ *(\d+) A ([0-9A-F]{4}) ([0-9A-F]*) *(.*)$)");
-  static const std::regex kMore(R"(^ {12}([0-9A-F]+) *$)");
-  static const std::regex kFill(R"((^|\s)FILL\s)");
   std::map<uint16_t, ListedByte> bytes;
   std::istringstream in(listing);
   std::string line;
@@ -94,23 +134,24 @@ std::map<uint16_t, ListedByte> ListedBytes(const std::string& listing) {
   };
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::smatch m;
-    if (std::regex_match(line, m, kStatement)) {
-      current.ListingLine = std::stoi(m[1]);
-      current.Text = m[4];
-      next = std::stoul(m[2].str(), nullptr, 16);
+    ListedStatement statement;
+    std::string more;
+    if (ReadListedStatement(line, statement)) {
+      current.ListingLine = statement.Line;
+      current.Text = statement.Text;
+      next = statement.Address;
       open = true;
-      const std::string code = m[3];
+      const std::vector<std::string> words = Words(statement.Text);
       // FILL lists its count and value, not its bytes.
-      if (std::regex_search(current.Text, kFill) && code.size() == 6) {
-        const unsigned count = std::stoul(code.substr(0, 4), nullptr, 16);
-        for (unsigned k = 0; k < count; ++k) take(code.substr(4, 2));
+      if (std::find(words.begin(), words.end(), "FILL") != words.end() && statement.Code.size() == 6) {
+        const unsigned count = std::stoul(statement.Code.substr(0, 4), nullptr, 16);
+        for (unsigned k = 0; k < count; ++k) take(statement.Code.substr(4, 2));
         open = false;
       } else {
-        take(code);
+        take(statement.Code);
       }
-    } else if (open && std::regex_match(line, m, kMore)) {
-      take(m[1]);
+    } else if (open && ReadMoreCode(line, more)) {
+      take(more);
     } else if (!line.empty() && line[0] == ' ' && line.find("ERROR") == std::string::npos) {
       open = false;  // a statement without code
     }
@@ -140,13 +181,15 @@ void NumberLines(const fs::path& folder, const std::string& name, int32_t& count
   std::istringstream in(ReadWhole(folder / name));
   std::string line;
   int32_t own = 0;
-  static const std::regex kInclude(R"(^\S*\s+INCLUDE\s+(\S+).*)", std::regex::icase);
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines[{name, ++own}].push_back(++counter);
-    std::smatch m;
-    if (depth < 3 && !line.empty() && line[0] != '*' && line[0] != '!' && std::regex_match(line, m, kInclude)) {
-      std::string included = m[1];
+    // The operation is the first word, or the second after a label in column 1.
+    const std::vector<std::string> words = Words(line);
+    const size_t operation = !line.empty() && line[0] != ' ' && line[0] != '\t' ? 1 : 0;
+    const bool include = words.size() > operation + 1 && Upper(words[operation]) == "INCLUDE";
+    if (depth < 3 && !line.empty() && line[0] != '*' && line[0] != '!' && include) {
+      std::string included = words[operation + 1];
       for (const auto& entry : fs::directory_iterator(folder))
         if (Upper(entry.path().filename().string()) == Upper(included)) included = entry.path().filename().string();
       // Not beside the source: the register file beside zqtran's tables.
@@ -176,7 +219,9 @@ void CheckTableAgainstListing(const fs::path& folder, const std::string& base, c
     tableBytes += OriginOf(table, static_cast<uint16_t>(address)) != nullptr;
   EXPECT_EQ(tableBytes, record.size());
   for (const auto& [address, value] : record) {
-    const std::string where = base + " $" + std::to_string(address);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "$%04X", address);
+    const std::string where = base + " " + hex;
     const auto seen = listed.find(address);
     ASSERT_NE(seen, listed.end()) << where;
     ASSERT_EQ(seen->second.Value, value) << where;
