@@ -184,12 +184,18 @@ bool SendRequest(SerialPort& port, const LoaderSettings& settings, const std::st
 }
 
 /// One record's text, up to its line feed. TimedOut when the line feed does not come in time.
+/// A line longer than any record ends where the text is full (a board that never sends a line
+/// feed must not keep the read going), and so does a run of line errors as long.
 IoStatus ReadRecordText(SerialPort& port, const LoaderSettings& settings, LineRecordText& text, bool& lineError,
                         ReadCounts& counts) {
   text.Length = 0;
   text.Overlong = false;
   lineError = false;
-  for (;;) {
+  for (size_t taken = 0;; ++taken) {
+    if (taken == text.Text.size()) {
+      text.Overlong = true;
+      return IoStatus::Ok;
+    }
     uint8_t c = 0;
     IoStatus status = port.ReadChar(c, settings.ReplyTimeoutMicros);
     if (status == IoStatus::LineError) {
@@ -199,10 +205,6 @@ IoStatus ReadRecordText(SerialPort& port, const LoaderSettings& settings, LineRe
     if (status != IoStatus::Ok) return status;
     ++counts.Received;
     if (c == '\n') return IoStatus::Ok;
-    if (text.Length == text.Text.size()) {
-      text.Overlong = true;
-      continue;
-    }
     text.Text[text.Length++] = static_cast<char>(c);
   }
 }

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/loader/fake_port.h"
+
 namespace zq {
 namespace {
 
@@ -104,6 +106,41 @@ TEST(ReadBack, ARecordDamagedEveryTimeEndsTheRead) {
   for (int i = 0; i < kRecordRetryLimit; ++i) EXPECT_EQ(silent.TimedOut(), RecordAnswer::AskAgain);
   EXPECT_EQ(silent.TimedOut(), RecordAnswer::Fail);
   EXPECT_EQ(silent.Fault(), "no reply");
+}
+
+TEST(ReadBack, ABoardThatNeverEndsALineEndsTheRead) {
+  // The request echoed, then characters without a line feed (some with line errors), as many as
+  // the reader could want.
+  struct Case {
+    int lineErrorEvery;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {0, "Communication breakdown: Read aborted (a record too long at $B600, 5 times)"},
+      {7, "Communication breakdown: Read aborted (a line error at $B600, 5 times)"},
+  };
+  for (const Case& c : kCases) {
+    testing::FakeClock clock;
+    testing::FakeDevice device(clock);
+    const std::string request = RequestText(Memory::Internal, {0xB600, 0xB800});
+    size_t writes = 0;
+    device.OnWrite = [&](testing::FakeDevice& fake, uint8_t byte) {
+      if (writes++ < request.size()) fake.Incoming.emplace_back(IoStatus::Ok, byte);
+      for (int i = 0; writes >= request.size() && i < 100000; ++i) {
+        bool lineError = c.lineErrorEvery > 0 && i % c.lineErrorEvery == 0;
+        fake.Incoming.emplace_back(lineError ? IoStatus::LineError : IoStatus::Ok, 'A');
+      }
+      return IoStatus::Ok;
+    };
+    SerialPort port(device, clock, true);
+    ASSERT_TRUE(port.Open("fake", 9600).Ok());
+    ReadReceiver receiver(SegmentsFor(Memory::Internal, 0xB600, 0xB7FF));
+    ReadCounts counts;
+    std::string error;
+    EXPECT_FALSE(ReadMemory(port, LoaderSettings{}, Memory::Internal, receiver, nullptr, counts, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(device.Written, request + "----");
+  }
 }
 
 TEST(ReadBack, TheFileHoldsEveryByteOrLeavesErasedRecordsOut) {
