@@ -290,6 +290,50 @@ TEST_F(EndToEnd, TheTimerExampleRunsFromTheExternalEeprom) {
   for (size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(changes[i], 10'000'000u * (i + 1));
 }
 
+// SENSOR against a ramp of 0 V to 5 V over 100 ms on PE0: every 10 ms it
+// sends the average of four conversions to a shift register. The ramp rises
+// 25 uV a cycle, under a fifth of a step across a sequence of 128 cycles, so
+// each average is round(255 x V / 5 V) at the send: V = 5 V x t / 100 ms for
+// t = 10.175 ms (0.509 V: 25.9), 20.177 ms (1.009 V: 51.4), ... The first tick
+// comes 20 000 cycles after the set-up read TCNT, at 175 us, the sends 1 to 4 us after it.
+TEST_F(EndToEnd, TheSensorExampleSendsTheRampToTheShiftRegister) {
+  CopyExample("SENSOR", folder_);
+  Assemble("SENSOR");
+  const LoaderRun download = Load('X', "SENSOR.REC");
+  EXPECT_EQ(download.status, 0) << download.screen;
+  ExpectNoFault();
+
+  std::ofstream(folder_ + "/RAMP.TXT") << "0ms-100ms PE0 0V-5V\n";
+  const std::string command = "cd " + folder_ + " && " + kBin +
+                              "/zqsim --run external --external EXTERNAL.BIN --time 100ms --pins RAMP.TXT"
+                              " --spi shift --vcd SENSOR.VCD 2>RUN.TXT";
+  EXPECT_EQ(ExitStatus(std::system(command.c_str())), 0) << ReadFile(folder_ + "/RUN.TXT");
+  EXPECT_NE(ReadFile(folder_ + "/RUN.TXT").find("zqsim: no faults\n"), std::string::npos);
+  const std::string convert = "cd " + folder_ + " && vcd2fst SENSOR.VCD SENSOR.FST >FST.TXT 2>&1";
+  EXPECT_EQ(ExitStatus(std::system(convert.c_str())), 0);
+
+  std::istringstream vcd(ReadFile(folder_ + "/SENSOR.VCD"));
+  std::string id;
+  uint64_t now = 0;
+  bool dumped = false;
+  std::vector<std::pair<uint64_t, int>> sends;
+  for (std::string line; std::getline(vcd, line);) {
+    if (line.starts_with("$var wire 8 ") && line.ends_with(" SR1 [7:0] $end")) id = line.substr(12, line.find(' ', 12) - 12);
+    if (line.starts_with('#')) now = std::stoull(line.substr(1));
+    if (line == "$end") dumped = true;
+    if (dumped && !id.empty() && line.starts_with('b') && line.ends_with(" " + id))
+      sends.emplace_back(now, std::stoi(line.substr(1, 8), nullptr, 2));
+  }
+  const int expected[] = {26, 51, 77, 102, 128, 153, 179, 204, 230};
+  ASSERT_EQ(sends.size(), std::size(expected));
+  for (size_t i = 0; i < sends.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sends[i].second, expected[i]);
+    EXPECT_GE(sends[i].first, 10'000'000u * (i + 1) + 175'000);
+    EXPECT_LE(sends[i].first, 10'000'000u * (i + 1) + 179'000);
+  }
+}
+
 // BLINK from the internal EEPROM: PA6, an output, changes every 500015 E
 // cycles (250.0075 ms at 2 MHz), as its comments count them: 12 cycles from
 // LOOP to the store, 250 waits of 2000, the branch back.
