@@ -16,12 +16,12 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 const std::string kTables = std::string(ZQ_SOURCE_DIR) + "/tables/";
-const char* const kExamples[] = {"BLINK.ASC", "TIMER.ASC", "TABLES.ASC", "REGS.INC"};
+const char* const kExamples[] = {"BLINK.ASC", "TIMER.ASC", "SENSOR.ASC", "BOARD.INC"};
 
 const zq::ls::testing::ScratchFolder& Folder() {
   static const zq::ls::testing::ScratchFolder folder = [] {
     zq::ls::testing::ScratchFolder made;
-    for (const auto& entry : fs::directory_iterator(std::string(ZQ_SOURCE_DIR) + "/tests/language_server/examples"))
+    for (const auto& entry : fs::directory_iterator(std::string(ZQ_SOURCE_DIR) + "/examples"))
       fs::copy_file(entry.path(), made.File(entry.path().filename().string()));
     return made;
   }();

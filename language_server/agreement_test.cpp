@@ -60,7 +60,7 @@ std::set<Error> ServerErrors(const std::string& mainPath) {
 }
 
 TEST(AgreementTest, ExamplesGiveTheSameErrors) {
-  for (const char* example : {"BLINK", "TIMER", "TABLES"}) {
+  for (const char* example : {"BLINK", "TIMER", "TABLES", "SENSOR"}) {
     testing::ScratchFolder folder;
     for (const auto& entry : fs::directory_iterator(std::string(ZQ_SOURCE_DIR) + "/examples"))
       fs::copy_file(entry.path(), folder.File(entry.path().filename().string()));

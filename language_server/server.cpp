@@ -722,6 +722,14 @@ json Server::Rename(const json& params) {
   if (key != uses->first && run->Symbols.count(key) != 0)
     throw RequestFailure{kRequestFailed, "'" + newName + "' is already defined" +
                                              (newName.size() > kSymbolKeyLength ? " (8 characters of a name count)" : "")};
+  // The register file beside the tables belongs to the tool set, not to the program.
+  for (const NameUse& use : uses->second) {
+    for (const std::string& folder : {tables_.Directory, tables_.Installed}) {
+      if (!folder.empty() && use.Spot.Path.starts_with(folder))
+        throw RequestFailure{kRequestFailed, "'" + word.Text + "' stands in " + fs::path(use.Spot.Path).filename().string() +
+                                                 " beside the tables, a file of the tool set: not renamed"};
+    }
+  }
   json changes = json::object();
   for (const NameUse& use : uses->second)
     changes[UriOfPath(use.Spot.Path)].push_back({{"range", RangeOf(use.Spot)}, {"newText", newName}});

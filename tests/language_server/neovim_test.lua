@@ -17,11 +17,12 @@ local function run()
   end, 20), 'zqls did not initialize')
 
   -- An error typed into the buffer, then mended.
-  vim.api.nvim_buf_set_lines(buffer, 7, 8, false, { 'LOOP     LDAA  PORTX' })
+  local loop = vim.api.nvim_buf_get_lines(buffer, 12, 13, false)[1]
+  vim.api.nvim_buf_set_lines(buffer, 12, 13, false, { 'LOOP     LDAA  PORTX' })
   check(vim.wait(10000, function() return #vim.diagnostic.get(buffer) == 1 end, 20), 'no diagnostic')
   local d = vim.diagnostic.get(buffer)[1]
-  check(d.lnum == 7 and d.col == 15 and d.message == 'empty term or undefined symbol', vim.inspect(d))
-  vim.api.nvim_buf_set_lines(buffer, 7, 8, false, { 'LOOP     LDAA  PORTA' })
+  check(d.lnum == 12 and d.col == 15 and d.message == 'empty term or undefined symbol', vim.inspect(d))
+  vim.api.nvim_buf_set_lines(buffer, 12, 13, false, { loop })
   check(vim.wait(10000, function() return #vim.diagnostic.get(buffer) == 0 end, 20), 'diagnostic not cleared')
 
   local function request(method, line, character, extra)
@@ -33,25 +34,27 @@ local function run()
     return answers[client].result
   end
 
-  local hover = request('textDocument/hover', 7, 16)
+  local hover = request('textDocument/hover', 12, 16)
   check(hover.contents.value:find('EQU symbol **PORTA** = $1000 (4096)', 1, true), vim.inspect(hover))
-  local definition = request('textDocument/definition', 7, 16)
-  check(definition.uri:match('REGS.INC$') and definition.range.start.line == 2, vim.inspect(definition))
-  local completion = request('textDocument/completion', 8, 9)
+  local definition = request('textDocument/definition', 12, 16)
+  check(definition.uri:match('ZQ4729.INC$') and definition.range.start.line == 7, vim.inspect(definition))
+  local completion = request('textDocument/completion', 13, 9)
   local labels = {}
   for _, item in ipairs(completion.items) do labels[item.label] = item.detail end
   check(labels.EORA == 'IMM DIR EXT IDX IDY, 2-5 cycles', vim.inspect(labels.EORA))
 
-  local edit = request('textDocument/rename', 7, 16, { newName = 'PORT_A' })
+  local edit = request('textDocument/rename', 11, 17, { newName = 'RAMTOP' })
   vim.lsp.util.apply_workspace_edit(edit, 'utf-16')
-  check(vim.api.nvim_buf_get_lines(buffer, 7, 8, false)[1] == 'LOOP     LDAA  PORT_A', 'rename not applied')
-  check(vim.api.nvim_buf_get_lines(buffer, 9, 10, false)[1]:find('STAA  PORT_A', 1, true), 'rename not applied everywhere')
+  check(vim.api.nvim_buf_get_lines(buffer, 11, 12, false)[1] == 'START    LDS   #RAMTOP         stack at the top of RAM',
+    'rename not applied: ' .. vim.api.nvim_buf_get_lines(buffer, 11, 12, false)[1])
+  local board = vim.fn.bufnr(folder .. '/BOARD.INC')
+  check(board > 0 and vim.api.nvim_buf_get_lines(board, 3, 4, false)[1]:find('^RAMTOP%s+EQU'), 'rename not applied in BOARD.INC')
 
   local params = { textDocument = { uri = vim.uri_from_bufnr(buffer) }, options = { tabSize = 8, insertSpaces = true } }
   local answers = vim.lsp.buf_request_sync(buffer, 'textDocument/formatting', params, 10000)
   vim.lsp.util.apply_text_edits(answers[client].result, buffer, 'utf-16')
-  check(vim.api.nvim_buf_get_lines(buffer, 6, 7, false)[1] == 'START     LDS       #$00FF                stack at the top of RAM',
-    vim.api.nvim_buf_get_lines(buffer, 6, 7, false)[1])
+  check(vim.api.nvim_buf_get_lines(buffer, 11, 12, false)[1] == 'START     LDS       #RAMTOP               stack at the top of RAM',
+    vim.api.nvim_buf_get_lines(buffer, 11, 12, false)[1])
   vim.lsp.stop_client(client)
 end
 

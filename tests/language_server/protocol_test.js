@@ -14,7 +14,9 @@ const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'zqls-protocol-'));
 for (const name of fs.readdirSync(examples)) fs.copyFileSync(path.join(examples, name), path.join(folder, name));
 const uriOf = (name) => 'file://' + path.join(folder, name);
 const blink = uriOf('BLINK.ASC');
-const regs = uriOf('REGS.INC');
+const board = uriOf('BOARD.INC');
+// The chip's register file comes from beside the tables, beside zqls in the build.
+const registers = 'file://' + path.join(path.dirname(path.resolve(zqls)), 'ZQ4729.INC');
 const blinkText = fs.readFileSync(path.join(folder, 'BLINK.ASC'), 'latin1');
 
 const server = childProcess.spawn(zqls, ['--stdio'], { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -59,92 +61,99 @@ async function main() {
   assert.deepEqual(await diagnostics, []);
   diagnostics = nextDiagnostics(blink);
   await connection.sendNotification(lsp.DidChangeTextDocumentNotification.type, {
-    textDocument: { uri: blink, version: 2 }, contentChanges: [{ range: range(7, 20, 7, 20), text: 'X' }] });
+    textDocument: { uri: blink, version: 2 }, contentChanges: [{ range: range(12, 20, 12, 20), text: 'X' }] });
   const broken = await diagnostics;
   assert.equal(broken.length, 1);
   assert.equal(broken[0].code, '235');
-  assert.deepEqual(broken[0].range, range(7, 15, 7, 21));
+  assert.deepEqual(broken[0].range, range(12, 15, 12, 21));
   assert.equal(broken[0].message, 'empty term or undefined symbol');
   diagnostics = nextDiagnostics(blink);
   await connection.sendNotification(lsp.DidChangeTextDocumentNotification.type, {
-    textDocument: { uri: blink, version: 3 }, contentChanges: [{ range: range(7, 20, 7, 21), text: '' }] });
+    textDocument: { uri: blink, version: 3 }, contentChanges: [{ range: range(12, 20, 12, 21), text: '' }] });
   assert.deepEqual(await diagnostics, []);
   assert.equal(registrations, 1);
 
-  // Hover: a symbol from the include file with its register, a mnemonic's chosen form.
-  const hoverPorta = await connection.sendRequest(lsp.HoverRequest.type, at(7, 16));
-  assert.match(hoverPorta.contents.value, /EQU symbol \*\*PORTA\*\* = \$1000 \(4096\), defined in REGS.INC line 3/);
+  // Hover: a symbol of the chip's register file with its register, a mnemonic's chosen form.
+  const hoverPorta = await connection.sendRequest(lsp.HoverRequest.type, at(12, 16));
+  assert.match(hoverPorta.contents.value, /EQU symbol \*\*PORTA\*\* = \$1000 \(4096\), defined in ZQ4729.INC line 8/);
   assert.match(hoverPorta.contents.value, /register \*\*PORTA\*\* at \$1000/);
-  const hoverLdaa = await connection.sendRequest(lsp.HoverRequest.type, at(7, 10));
+  const hoverLdaa = await connection.sendRequest(lsp.HoverRequest.type, at(12, 10));
   assert.match(hoverLdaa.contents.value, /\| ▶ \| EXT hh ll \| B6 \| 3 \| 4 \|/);
+  const hoverTurns = await connection.sendRequest(lsp.HoverRequest.type, at(16, 17));
+  assert.match(hoverTurns.contents.value, /EQU symbol \*\*TURNS\*\* = \$014C \(332\), defined in BLINK.ASC line 9/);
 
   // Definition, references, highlights.
-  assert.deepEqual(await connection.sendRequest(lsp.DefinitionRequest.type, at(7, 16)),
-    { uri: regs, range: range(2, 0, 2, 5) });
-  assert.deepEqual(await connection.sendRequest(lsp.DefinitionRequest.type, at(2, 20)),
-    { uri: regs, range: range(0, 0, 0, 0) });
+  assert.deepEqual(await connection.sendRequest(lsp.DefinitionRequest.type, at(12, 16)),
+    { uri: registers, range: range(7, 0, 7, 5) });
+  assert.deepEqual(await connection.sendRequest(lsp.DefinitionRequest.type, at(11, 17)),
+    { uri: board, range: range(3, 0, 3, 5) });
+  assert.deepEqual(await connection.sendRequest(lsp.DefinitionRequest.type, at(6, 20)),
+    { uri: board, range: range(0, 0, 0, 0) });
   const references = await connection.sendRequest(lsp.ReferencesRequest.type,
-    { ...at(7, 16), context: { includeDeclaration: true } });
+    { ...at(12, 16), context: { includeDeclaration: true } });
   assert.deepEqual(references.map((r) => [path.basename(r.uri), r.range.start.line]),
-    [['BLINK.ASC', 7], ['BLINK.ASC', 9], ['REGS.INC', 2]]);
-  const highlights = await connection.sendRequest(lsp.DocumentHighlightRequest.type, at(12, 2));
-  assert.deepEqual(highlights.map((h) => [h.range.start.line, h.kind]), [[12, 3], [13, 2]]);
+    [['BLINK.ASC', 12], ['BLINK.ASC', 14], ['ZQ4729.INC', 7]]);
+  const highlights = await connection.sendRequest(lsp.DocumentHighlightRequest.type, at(17, 2));
+  assert.deepEqual(highlights.map((h) => [h.range.start.line, h.kind]), [[17, 3], [18, 2]]);
 
   // Symbols.
   const symbols = await connection.sendRequest(lsp.DocumentSymbolRequest.type, { textDocument: doc });
-  assert.deepEqual(symbols.map((s) => s.name), ['DELAY', 'START', 'LOOP', 'WAIT', 'INNER']);
+  assert.deepEqual(symbols.map((s) => s.name), ['DELAY', 'TURNS', 'START', 'LOOP', 'WAIT', 'INNER']);
   const found = await connection.sendRequest(lsp.WorkspaceSymbolRequest.type, { query: 'tcn' });
-  assert.deepEqual(found.map((s) => [s.name, path.basename(s.location.uri)]), [['TCNT', 'REGS.INC']]);
+  assert.deepEqual(found.map((s) => [s.name, path.basename(s.location.uri)]), [['TCNT', 'ZQ4729.INC']]);
 
   // Completion in the operation and the operand field.
-  const operations = await connection.sendRequest(lsp.CompletionRequest.type, at(8, 9));
+  const operations = await connection.sendRequest(lsp.CompletionRequest.type, at(13, 9));
   const ldaa = operations.items.find((i) => i.label === 'LDAA');
   assert.equal(ldaa.detail, 'IMM DIR EXT IDX IDY, 2-5 cycles');
   assert.ok(operations.items.find((i) => i.label === 'INCLUDE'));
-  const operands = await connection.sendRequest(lsp.CompletionRequest.type, at(7, 15));
+  const operands = await connection.sendRequest(lsp.CompletionRequest.type, at(12, 15));
   assert.equal(operands.items.find((i) => i.label === 'DELAY').detail, 'EQU symbol $00FA');
-  assert.equal(operands.items.find((i) => i.label === 'BAUD').detail, 'register $102B');
+  assert.equal(operands.items.find((i) => i.label === 'BAUD').detail, 'EQU symbol $102B');
 
   // Rename across files, and the refusals.
-  assert.deepEqual(await connection.sendRequest(lsp.PrepareRenameRequest.type, at(7, 16)), range(7, 15, 7, 20));
-  const edit = await connection.sendRequest(lsp.RenameRequest.type, { ...at(7, 16), newName: 'PORT_A' });
+  assert.deepEqual(await connection.sendRequest(lsp.PrepareRenameRequest.type, at(11, 17)), range(11, 16, 11, 21));
+  const edit = await connection.sendRequest(lsp.RenameRequest.type, { ...at(11, 17), newName: 'RAMTOP' });
   assert.deepEqual(Object.keys(edit.changes).map((u) => [path.basename(u), edit.changes[u].length]).sort(),
-    [['BLINK.ASC', 2], ['REGS.INC', 1]]);
-  await assert.rejects(connection.sendRequest(lsp.RenameRequest.type, { ...at(7, 16), newName: 'LOOP' }),
+    [['BLINK.ASC', 1], ['BOARD.INC', 1]]);
+  assert.deepEqual(edit.changes[board], [{ range: range(3, 0, 3, 5), newText: 'RAMTOP' }]);
+  await assert.rejects(connection.sendRequest(lsp.RenameRequest.type, { ...at(11, 17), newName: 'LOOP' }),
     (e) => /'LOOP' is already defined/.test(e.message));
-  await assert.rejects(connection.sendRequest(lsp.RenameRequest.type, { ...at(7, 16), newName: '9X' }),
+  await assert.rejects(connection.sendRequest(lsp.RenameRequest.type, { ...at(11, 17), newName: '9X' }),
     (e) => /not a valid symbol name/.test(e.message));
+  await assert.rejects(connection.sendRequest(lsp.RenameRequest.type, { ...at(12, 16), newName: 'PORT_A' }),
+    (e) => /'PORTA' stands in ZQ4729.INC beside the tables, a file of the tool set: not renamed/.test(e.message));
 
   // Formatting: the examples are in the listing's columns already but for the comment.
   const edits = await connection.sendRequest(lsp.DocumentFormattingRequest.type,
     { textDocument: doc, options: { tabSize: 8, insertSpaces: true } });
   assert.ok(edits.length > 0);
-  assert.equal(edits.find((e) => e.range.start.line === 6).newText,
-    'START     LDS       #$00FF                stack at the top of RAM');
+  assert.equal(edits.find((e) => e.range.start.line === 11).newText,
+    'START'.padEnd(10) + 'LDS'.padEnd(10) + '#STACK'.padEnd(22) + 'stack at the top of RAM');
   const ranged = await connection.sendRequest(lsp.DocumentRangeFormattingRequest.type,
-    { textDocument: doc, range: range(6, 0, 7, 0), options: { tabSize: 8, insertSpaces: true } });
-  assert.deepEqual(ranged.map((e) => e.range.start.line), [6]);
+    { textDocument: doc, range: range(11, 0, 12, 0), options: { tabSize: 8, insertSpaces: true } });
+  assert.deepEqual(ranged.map((e) => e.range.start.line), [11]);
 
   // Inlay hints and semantic tokens.
-  const hints = await connection.sendRequest(lsp.InlayHintRequest.type, { textDocument: doc, range: range(6, 0, 8, 0) });
-  assert.deepEqual(hints.map((h) => [h.position.line, h.label]), [[6, '$B600  3 cycles'], [7, '$B603  4 cycles'], [8, '$B606  2 cycles']]);
+  const hints = await connection.sendRequest(lsp.InlayHintRequest.type, { textDocument: doc, range: range(11, 0, 13, 0) });
+  assert.deepEqual(hints.map((h) => [h.position.line, h.label]), [[11, '$B600  3 cycles'], [12, '$B603  4 cycles'], [13, '$B606  2 cycles']]);
   const legend = init.capabilities.semanticTokensProvider.legend;
   const tokens = await connection.sendRequest(lsp.SemanticTokensRequest.type, { textDocument: doc });
   const kinds = new Set();
   for (let i = 0; i < tokens.data.length; i += 5) kinds.add(legend.tokenTypes[tokens.data[i + 3]]);
   assert.deepEqual([...kinds].sort(), ['comment', 'function', 'keyword', 'number', 'variable']);
-  const some = await connection.sendRequest(lsp.SemanticTokensRangeRequest.type, { textDocument: doc, range: range(6, 0, 6, 80) });
-  assert.deepEqual(some.data.slice(0, 5), [6, 0, 5, legend.tokenTypes.indexOf('function'), 1]);
+  const some = await connection.sendRequest(lsp.SemanticTokensRangeRequest.type, { textDocument: doc, range: range(11, 0, 11, 80) });
+  assert.deepEqual(some.data.slice(0, 5), [11, 0, 5, legend.tokenTypes.indexOf('function'), 1]);
 
   // An include file changed on disk, the settings, a save, a close.
-  fs.writeFileSync(path.join(folder, 'REGS.INC'), 'PORTB    EQU   $1004\n');
+  fs.writeFileSync(path.join(folder, 'BOARD.INC'), 'MS       EQU   2000\n');
   diagnostics = nextDiagnostics(blink);
   await connection.sendNotification(lsp.DidChangeWatchedFilesNotification.type,
-    { changes: [{ uri: regs, type: lsp.FileChangeType.Changed }] });
-  assert.deepEqual((await diagnostics).map((d) => [d.range.start.line, d.code]), [[7, '235'], [9, '235']]);
+    { changes: [{ uri: board, type: lsp.FileChangeType.Changed }] });
+  assert.deepEqual((await diagnostics).map((d) => [d.range.start.line, d.code]), [[11, '235']]);
   diagnostics = nextDiagnostics(blink);
   await connection.sendNotification(lsp.DidChangeConfigurationNotification.type,
-    { settings: { zqls: { options: 'PORTA=$1000' } } });
+    { settings: { zqls: { options: 'STACK=$00FF' } } });
   assert.deepEqual(await diagnostics, []);
   diagnostics = nextDiagnostics(blink);
   await connection.sendNotification(lsp.DidSaveTextDocumentNotification.type, { textDocument: doc });
