@@ -34,7 +34,7 @@ void ReportFault(Chip& chip, std::string text) {
   list.entries[list.size++] = {chip.cycles, chip.instructionPc, 1, std::move(text)};
 }
 
-void NoteCall(Chip& chip, uint16_t site, uint16_t pushed, bool interrupt) {
+void NoteCall(Chip& chip, uint16_t site, uint16_t pushed, int source) {
   CallStack& calls = chip.calls;
   // Frames above SP from before this push have returned, or the stack was moved.
   const unsigned before = chip.cpu.sp + pushed;
@@ -43,7 +43,7 @@ void NoteCall(Chip& chip, uint16_t site, uint16_t pushed, bool interrupt) {
     std::copy(calls.frames.begin() + 1, calls.frames.end(), calls.frames.begin());
     --calls.size;
   }
-  calls.frames[calls.size++] = {chip.cpu.sp, site, chip.cpu.pc, interrupt};
+  calls.frames[calls.size++] = {chip.cpu.sp, site, chip.cpu.pc, source >= 0, static_cast<uint8_t>(source < 0 ? 0 : source)};
 }
 
 size_t LiveCalls(const Chip& chip) {

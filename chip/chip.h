@@ -179,6 +179,7 @@ struct CallFrame {
   uint16_t site = 0;    // the call instruction, or the interrupted one
   uint16_t entry = 0;   // where it went
   bool interrupt = false;
+  uint8_t source = 0;   // an interrupt's source (chip/interrupts.h's Source)
 };
 
 /// The calls under way, innermost last; frames whose SP has been given back
@@ -251,8 +252,9 @@ struct Chip {
 /// Records a fault at the current instruction; the same text is counted once.
 void ReportFault(Chip& chip, std::string text);
 
-/// A call just pushed `pushed` bytes and went to the PC: a new frame.
-void NoteCall(Chip& chip, uint16_t site, uint16_t pushed, bool interrupt);
+/// A call just pushed `pushed` bytes and went to the PC: a new frame
+/// (`source` is an interrupt's, −1 for JSR and BSR).
+void NoteCall(Chip& chip, uint16_t site, uint16_t pushed, int source);
 
 /// How many frames of chip.calls are still under way at the current SP.
 size_t LiveCalls(const Chip& chip);

@@ -324,14 +324,14 @@ void Bsr(Chip& c) {
   const uint8_t displacement = Fetch8(c);
   Push16(c, c.cpu.pc);
   Jump(c, displacement);
-  NoteCall(c, c.instructionPc, 2, false);
+  NoteCall(c, c.instructionPc, 2, -1);
 }
 template <class M>
 void Jsr(Chip& c) {
   const uint16_t target = M::Address(c);
   Push16(c, c.cpu.pc);
   c.cpu.pc = target;
-  NoteCall(c, c.instructionPc, 2, false);
+  NoteCall(c, c.instructionPc, 2, -1);
 }
 template <class M>
 void Jmp(Chip& c) { c.cpu.pc = M::Address(c); }

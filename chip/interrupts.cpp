@@ -131,7 +131,7 @@ void Vector(Chip& chip, Source source, uint64_t start) {
   // The interrupted instruction is the one whose address was pushed.
   const uint16_t returnAt = static_cast<uint16_t>(PeekByte(chip, static_cast<uint16_t>(chip.cpu.sp + 8)) << 8 |
                                                   PeekByte(chip, static_cast<uint16_t>(chip.cpu.sp + 9)));
-  NoteCall(chip, returnAt, kInterruptFrameBytes, true);
+  NoteCall(chip, returnAt, kInterruptFrameBytes, static_cast<int>(source));
   Interrupts& in = chip.interrupts;
   ++in.taken[static_cast<size_t>(source)];
   if (in.depth < kServingCapacity) in.serving[in.depth++] = source;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chip/cpu.h"
+#include "chip/interrupts.h"
 #include "chip/memory_map.h"
 #include "chip/opcodes.h"
 #include "common/hex_text.h"
@@ -621,6 +622,7 @@ std::vector<Frame> Debugger::CallStack() const {
   const size_t live = zqsim::LiveCalls(chip);
   top.entry = live > 0 ? chip.calls.frames[live - 1].entry : 0;
   top.interrupt = live > 0 && chip.calls.frames[live - 1].interrupt;
+  if (top.interrupt) top.source = zqsim::SourceName(static_cast<zqsim::Source>(chip.calls.frames[live - 1].source));
   top.place = PlaceOf(top.pc);
   frames.push_back(top);
   for (size_t i = live; i-- > 0;) {
@@ -635,6 +637,7 @@ std::vector<Frame> Debugger::CallStack() const {
     f.pc = sited ? call.site : pushed;
     f.entry = i > 0 ? chip.calls.frames[i - 1].entry : 0;
     f.interrupt = i > 0 && chip.calls.frames[i - 1].interrupt;
+    if (f.interrupt) f.source = zqsim::SourceName(static_cast<zqsim::Source>(chip.calls.frames[i - 1].source));
     f.place = PlaceOf(f.pc);
     frames.push_back(f);
   }

@@ -66,6 +66,7 @@ struct Frame {
   uint16_t pc = 0;         // where the frame stands: the PC for the innermost, else the return address
   uint16_t entry = 0;      // where the call or the interrupt went
   bool interrupt = false;  // entered by an interrupt (else JSR/BSR, or the outermost)
+  std::string source;      // the interrupt's name ("RTI", "SCI", ...)
   SourcePlace place;       // the source line of pc, when known
 };
 

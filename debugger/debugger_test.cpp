@@ -90,6 +90,7 @@ TEST(Debugger, CallStackThroughCallsAndAnInterrupt) {
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0].pc, 0x0020);
   EXPECT_TRUE(frames[0].interrupt);
+  EXPECT_EQ(frames[0].source, "SWI");
   EXPECT_EQ(frames[0].entry, kSwiSlot);
   // The interrupted instruction is the one after the SWI, in SUB.
   EXPECT_EQ(frames[1].pc, 0x0015);

@@ -406,7 +406,7 @@ class Monitor {
       text += std::to_string(i) + "  " + Place(f.pc);
       const std::string source = SourceOf(f.pc);
       if (!source.empty()) text += "  " + source;
-      if (i + 1 < frames.size()) text += std::string(f.interrupt ? "  in the interrupt handler at " : "  in ") + Place(f.entry);
+      if (i + 1 < frames.size()) text += (f.interrupt ? "  in the " + f.source + " interrupt at " : std::string("  in ")) + Place(f.entry);
       Say(text);
     }
   }
