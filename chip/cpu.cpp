@@ -778,7 +778,7 @@ uint64_t Run(Chip& chip, uint64_t untilCycle, uint64_t maxSteps) {
 void Step(Chip& chip) { Execute(chip); }
 
 bool ServeBeforeStep(Chip& chip, uint64_t limit) {
-  if (chip.interrupts.stopped) [[unlikely]] {
+  if (chip.interrupts.stopped || chip.interrupts.held) [[unlikely]] {
     WaitInStop(chip, limit);
     return true;
   }

@@ -16,11 +16,11 @@ namespace {
 
 constexpr uint8_t kVectorLow[kSourceCount] = {
     0xD6, 0xD8, 0xDA, 0xDC, 0xDE, 0xE0, 0xE2, 0xE4, 0xE6, 0xE8,
-    0xEA, 0xEC, 0xEE, 0xF0, 0xF2, 0xF4, 0xF6, 0xF8, 0xFA, 0xFC,
+    0xEA, 0xEC, 0xEE, 0xF0, 0xF2, 0xF4, 0xF6, 0xF8, 0xFA, 0xFC, 0xFE,
 };
 constexpr const char* kNames[kSourceCount] = {
     "SCI", "SPI", "PAI", "PAOV", "TOF", "OC5", "OC4", "OC3", "OC2", "OC1",
-    "IC3", "IC2", "IC1", "RTI", "IRQ", "XIRQ", "SWI", "illegal opcode", "COP", "clock monitor",
+    "IC3", "IC2", "IC1", "RTI", "IRQ", "XIRQ", "SWI", "illegal opcode", "COP", "clock monitor", "RESET",
 };
 constexpr Source kNone = Source::Cop;  // never pending: a COP failure resets the chip
 
@@ -249,7 +249,46 @@ void RestartClocks(Chip& chip) {
   if (chip.cycles >= chip.timerEvent) AdvanceTimer(chip);
 }
 
+void DriveReset(Chip& chip, bool level) {
+  Interrupts& in = chip.interrupts;
+  if (chip.ports.reset == level) return;
+  chip.ports.reset = level;
+  if (!level) {
+    // Held until the pin rises; a STOP's clocks start again only then.
+    in.held = in.waiting = true;
+    chip.stopRequested = true;
+    return;
+  }
+  // The stopped oscillator starts again with its delay, as at STOP's other wakes.
+  const bool fromStop = in.stopped;
+  const uint64_t delay = (chip.registers[kOption] & kDly) ? kStopDelayCycles : kShortStopDelayCycles;
+  in.held = false;
+  const bool bootstrap = chip.registers[kHprio] & kSmod;
+  ResetForVector(chip, Source::Reset);
+  if (bootstrap) {
+    // The bootstrap ROM is not simulated: it is taken to have set up the SCI
+    // and received the break again, as at the start of an internal run.
+    chip.registers[kBaud] = 0x33;
+    chip.registers[kSccr2] = kTe | kRe;
+    chip.cpu.sp = 0x00FF;
+    chip.cpu.pc = kInternalEepromBase;
+  }
+  if (fromStop) chip.cycles += delay;
+}
+
 void WaitInStop(Chip& chip, uint64_t limit) {
+  if (chip.interrupts.held) {
+    // Only the pins file can raise RESET again.
+    const uint64_t target = std::min(limit, chip.interrupts.stopped ? chip.timerEvent : UINT64_MAX);
+    if (!chip.stimulusLeft || target == UINT64_MAX) {
+      chip.interrupts.held = chip.interrupts.stopped = chip.interrupts.waiting = false;
+      chip.halt = Halt::Stop;
+      chip.stopRequested = true;
+      return;
+    }
+    if (target > chip.cycles) chip.cycles = target;
+    return;
+  }
   const bool xirq = !chip.ports.xirq;
   const bool irq = IrqAsserted(chip) && !(chip.cpu.ccr & kFlagI);
   if (xirq || irq) {

@@ -53,6 +53,11 @@ void BeginStop(Chip& chip);
 /// STOP). Halts cleanly when the pins can change no more.
 void WaitInStop(Chip& chip, uint64_t limit);
 
+/// The outside drives RESET: low holds the chip, the rise resets it through
+/// $FFFE (in bootstrap mode: the program in the internal EEPROM again) and
+/// ends a STOP after DLY's delay.
+void DriveReset(Chip& chip, bool level);
+
 /// RTI has pulled the registers: the innermost interrupt is over.
 void NoteReturn(Chip& chip);
 

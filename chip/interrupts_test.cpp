@@ -233,6 +233,34 @@ TEST(Interrupts, StopIsWokenByXirqOrIrqAfterTheDelayThatDlyChooses) {
   }
 }
 
+TEST(Interrupts, ResetHoldsTheChipWhileLowAndEndsAStopWhenItRises) {
+  for (const bool dly : {true, false}) {
+    SCOPED_TRACE(dly ? "DLY" : "no DLY");
+    auto chip = Stopping(dly ? kDly : 0, 0x50);  // XIRQ and IRQ masked: only RESET wakes it
+    EXPECT_FALSE(RunTo(*chip, 0x8000, 1000));
+    DrivePin(*chip, kPinReset, false, 1000);
+    EXPECT_FALSE(RunTo(*chip, 0x8000, 1100));  // held: nothing runs
+    EXPECT_EQ(chip->cycles, 1100u);
+    EXPECT_EQ(chip->cpu.pc, 0x800C);
+    DrivePin(*chip, kPinReset, true, 1100);
+    // Through the reset vector, the oscillator's start-up first; the timer counts from the rise.
+    const uint64_t delay = dly ? 4064 : 4;
+    EXPECT_EQ(chip->cpu.pc, 0x8000);
+    EXPECT_EQ(chip->cycles, 1100 + delay);
+    EXPECT_EQ(Tcnt(*chip, chip->cycles), delay);
+    EXPECT_EQ(chip->cpu.ccr, kFlagS | kFlagX | kFlagI);
+    EXPECT_EQ(chip->interrupts.taken[static_cast<size_t>(Source::Reset)], 1u);
+    EXPECT_FALSE(chip->interrupts.stopped);
+  }
+  // Held for good once the pins have no more to say: a clean halt.
+  auto held = Stopping(kDly, 0xD0);
+  DrivePin(*held, kPinReset, false, 0);
+  held->stimulusLeft = false;
+  EXPECT_FALSE(RunTo(*held, 0x8100, 100'000));
+  EXPECT_EQ(held->halt, Halt::Stop);
+  EXPECT_EQ(held->instructions, 0u);
+}
+
 TEST(Interrupts, StopWithIrqMaskedHaltsWhenThePinsAreDoneAndWithCmeResets) {
   auto masked = Stopping(kDly, 0x50);
   DrivePin(*masked, kPinIrq, false, 0);

@@ -46,9 +46,9 @@ constexpr uint64_t kProtectedWindowCycles = 64;
 /// Where an interrupt comes from, in the order of the vector table.
 enum class Source : uint8_t {
   Sci, Spi, PaInput, PaOverflow, Overflow, Oc5, Oc4, Oc3, Oc2, Oc1, Ic3, Ic2, Ic1, Rti, Irq, Xirq, Swi, Illegal,
-  Cop, ClockMonitor,
+  Cop, ClockMonitor, Reset,
 };
-constexpr size_t kSourceCount = 20;
+constexpr size_t kSourceCount = 21;
 
 struct Timer {
   uint64_t baseCycle = 0;  // TCNT held baseCount at baseCycle
@@ -75,6 +75,7 @@ struct Interrupts {
   bool asserted = false;  // a source's flag and enable are set, or a pin is low
   bool waiting = false;   // WAI has stacked the registers and waits, or STOP holds the clocks
   bool stopped = false;   // STOP with S clear: the clocks stand since stoppedAt
+  bool held = false;      // RESET is low: nothing runs until it rises
   uint64_t stoppedAt = 0;
   uint64_t stops = 0;     // STOPs that stopped the clocks
   bool irqEdge = false;   // a falling edge on IRQ while it is edge-sensitive
@@ -156,6 +157,7 @@ struct PulseAccumulator {
 struct Ports {
   std::array<uint8_t, 5> driven{};  // the levels the outside drives onto ports A to E
   bool irq = true, xirq = true;     // the interrupt pins are pulled up
+  bool reset = true;                // RESET low holds the chip in reset
   std::array<uint8_t, 5> levels{};  // the pins' levels as last logged
 };
 

@@ -25,6 +25,7 @@ constexpr std::array<const char*, kPinCount> kPinNames = [] {
   for (int i = 0; i < 40; ++i) names[i] = kAll + 4 * i;
   names[kPinIrq] = "IRQ";
   names[kPinXirq] = "XIRQ";
+  names[kPinReset] = "RESET";
   return names;
 }();
 
@@ -136,6 +137,7 @@ void LogEntry(Chip& chip, const PinChange& change) {
 
 void DrivePin(Chip& chip, int pin, bool level, uint64_t cycle) {
   Ports& ports = chip.ports;
+  if (pin == kPinReset) return DriveReset(chip, level);
   if (pin == kPinIrq || pin == kPinXirq) {
     bool& line = pin == kPinIrq ? ports.irq : ports.xirq;
     if (line == level) return;

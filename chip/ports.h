@@ -8,8 +8,8 @@
 
 namespace zqsim {
 
-/// Pins by number: port A bit 0 is 0, port E bit 7 is 39; then IRQ and XIRQ.
-constexpr int kPinIrq = 40, kPinXirq = 41, kPinCount = 42;
+/// Pins by number: port A bit 0 is 0, port E bit 7 is 39; then IRQ, XIRQ and RESET.
+constexpr int kPinIrq = 40, kPinXirq = 41, kPinReset = 42, kPinCount = 43;
 
 /// True for the offsets the ports answer at (data and direction registers).
 bool IsPortRegister(uint8_t offset);

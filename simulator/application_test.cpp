@@ -185,7 +185,7 @@ TEST_F(Application, StartsAndTheirErrors) {
       {"an endless loop meets the step limit", Image(0x200, 0xB600, {{0xB600, {0x20, 0xFE}}}), "",
        "--run internal --eeprom E.BIN --steps 500", 0, "zqsim: stopped after 500 instructions (--steps)\n"},
       {"a malformed pins file", waitForever, "1ms PA0 1\n2ms PQ 1\n", "--run internal --eeprom E.BIN --pins P.TXT", 2,
-       "zqsim: P.TXT line 2: unknown pin PQ (PA0 to PE7, IRQ, XIRQ)\n"},
+       "zqsim: P.TXT line 2: unknown pin PQ (PA0 to PE7, IRQ, XIRQ, RESET)\n"},
       {"no pins file", waitForever, "", "--run internal --eeprom E.BIN --pins NONE.TXT", 2, "zqsim: cannot read NONE.TXT"},
       {"a waveform file that cannot be created", waitForever, "", "--run internal --eeprom E.BIN --vcd /no/such/P.VCD",
        2, "zqsim: cannot create /no/such/P.VCD: No such file or directory\n"},

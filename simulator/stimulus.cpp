@@ -83,7 +83,7 @@ bool ParsePinLine(std::string_view line, PinEvent& event, std::string& what) {
   if (event.pin >= 0 && volts) return ParseAnalog(time, level, event, what);
   if (!ParseTime(time, event.cycle, what)) return false;
   if (event.pin < 0) {
-    what = "unknown pin " + std::string(pin) + " (PA0 to PE7, IRQ, XIRQ)";
+    what = "unknown pin " + std::string(pin) + " (PA0 to PE7, IRQ, XIRQ, RESET)";
     return false;
   }
   if (level != "0" && level != "1") {

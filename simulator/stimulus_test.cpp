@@ -51,7 +51,7 @@ TEST(Stimulus, PinsFiles) {
       {"2ms PA2", "line 1: expected TIME PIN LEVEL, such as 2ms PA2 1"},
       {"1ms PA0 1\n2ms PA2 1 0", "line 2: expected TIME PIN LEVEL, such as 2ms PA2 1"},
       {"2mss PA2 1", "line 1: bad time 2mss (500ms, 2s, 100us, 750ns or 1000000cycles)"},
-      {"2ms PF0 1", "line 1: unknown pin PF0 (PA0 to PE7, IRQ, XIRQ)"},
+      {"2ms PF0 1", "line 1: unknown pin PF0 (PA0 to PE7, IRQ, XIRQ, RESET)"},
       {"2ms PA2 high", "line 1: the level must be 0 or 1, not high"},
       {"2ms PA2 1\n1ms PA2 0", "line 2: the time goes back before the line above"},
       {"2ms PA2 1V", "line 1: a level in volts is for PE0 to PE7 only"},
