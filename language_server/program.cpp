@@ -463,8 +463,11 @@ std::string MainSourceOf(const DocumentStore& documents, const std::string& path
     const std::string resolved = ResolveInputPath(main.lexically_normal().string());
     if (documents.Find(resolved) != nullptr || IsRegularFile(resolved)) return resolved;
   }
+  // The open files first, then the folder's in the order of their names: when
+  // two sources include the file, the one the user has open wins, else always the same one.
   std::vector<std::string> candidates;
   for (const auto& [open, document] : documents.All()) candidates.push_back(open);
+  const size_t openCount = candidates.size();
   if (!folder.empty()) {
     std::error_code error;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
@@ -477,6 +480,7 @@ std::string MainSourceOf(const DocumentStore& documents, const std::string& path
       else if (it->is_regular_file(error) && HasSourceExtension(it->path()))
         candidates.push_back(it->path().lexically_normal().string());
     }
+    std::sort(candidates.begin() + static_cast<std::ptrdiff_t>(openCount), candidates.end());
   }
   std::map<std::string, std::string> includedBy;
   for (const std::string& candidate : candidates) {

@@ -87,6 +87,18 @@ TEST_F(ServerTest, IncludeFileAloneIsAssembledWithItsProgramAndItsErrorsShowOnTh
   EXPECT_EQ(client.Result("textDocument/references", AtPosition(0, 2, "PART.INC")).size(), 2u);
 }
 
+TEST_F(ServerTest, AnIncludeFileOfTwoProgramsGoesWithTheOneOpen) {
+  folder.Write("OTHER.ASC", "         INCLUDE PART.INC\n         FCB   ONLYHERE\n         END\n");
+  TestClient client(kTables, folder.Path());
+  client.Open(folder.Uri("PART.INC"), kPart);  // OTHER.ASC comes first by name
+  EXPECT_EQ(client.Diagnostics(folder.Uri("OTHER.ASC")).size(), 1u);
+  TestClient editing(kTables, folder.Path());
+  editing.Open(folder.Uri("PROG.ASC"), kProgram);
+  editing.Open(folder.Uri("PART.INC"), kPart);
+  EXPECT_EQ(editing.Diagnostics(folder.Uri("OTHER.ASC")), json());  // never assembled
+  EXPECT_EQ(editing.Result("textDocument/references", AtPosition(0, 2, "PART.INC")).size(), 2u);
+}
+
 TEST_F(ServerTest, MissingIncludeAndLongLineAreReportedAtTheirLines) {
   TestClient client(kTables, folder.Path());
   const std::string longComment(140, 'c');
