@@ -244,41 +244,46 @@ std::string IncludeTarget(const DocumentStore& documents, const std::string& mai
   return first;
 }
 
-void CollectUses(ProgramRun& run, LineCache& cache) {
-  for (const std::string& path : run.Files) {
-    const auto& lines = cache.Lines(path);
-    for (size_t n = 0; n < lines.size(); ++n) {
-      const std::string_view line = lines[n];
-      const LineFields f = FieldsOf(line);
-      if (f.CommentLine) continue;
-      const int lineNumber = static_cast<int>(n);
-      if (f.LabelEnd > f.LabelStart) {
-        const std::string_view label = line.substr(f.LabelStart, f.LabelEnd - f.LabelStart);
-        auto found = run.Symbols.find(SymbolKey(label));
-        if (found != run.Symbols.end()) {
-          SourceSpot spot{path, lineNumber, f.LabelStart, label.size()};
-          if (!found->second.HasDefinition) {
-            found->second.HasDefinition = true;
-            found->second.Definition = spot;
-            if (found->second.Kind != SymbolKind::Macro)
-              found->second.Kind = KindOfDefinition(line.substr(f.OperationStart, f.OperationEnd - f.OperationStart));
-          }
-          run.Uses[found->first].push_back({spot, true, false});
-        }
+// The names of one file's text where they stand, before they are matched with
+// a run's symbols.
+void ScanNames(const std::string& text, std::vector<NameOccurrence>& names) {
+  names.clear();
+  const auto lines = SplitLines(text);
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const std::string_view line = lines[n];
+    const LineFields f = FieldsOf(line);
+    if (f.CommentLine) continue;
+    const int lineNumber = static_cast<int>(n);
+    auto add = [&](size_t start, size_t end, NameField field) {
+      const std::string_view name = line.substr(start, end - start);
+      NameOccurrence occurrence{SymbolKey(name), lineNumber, start, name.size(), field, SymbolKind::Label};
+      if (field == NameField::Label)
+        occurrence.DefinitionKind = KindOfDefinition(line.substr(f.OperationStart, f.OperationEnd - f.OperationStart));
+      names.push_back(std::move(occurrence));
+    };
+    if (f.LabelEnd > f.LabelStart) add(f.LabelStart, f.LabelEnd, NameField::Label);
+    if (f.OperationEnd > f.OperationStart && FormsOf(line.substr(f.OperationStart, f.OperationEnd - f.OperationStart)).empty())
+      add(f.OperationStart, f.OperationEnd, NameField::Operation);
+    for (const Token& token : OperandTokens(line, f))
+      if (token.Kind == TokenKind::Name) add(token.Start, token.End, NameField::Operand);
+  }
+}
+
+void MatchNames(ProgramRun& run, const std::string& path, const std::vector<NameOccurrence>& names) {
+  for (const NameOccurrence& name : names) {
+    auto found = run.Symbols.find(name.Key);
+    if (found == run.Symbols.end()) continue;
+    ProgramSymbol& symbol = found->second;
+    const SourceSpot spot{path, name.Line, name.Column, name.Length};
+    if (name.Field == NameField::Label) {
+      if (!symbol.HasDefinition) {
+        symbol.HasDefinition = true;
+        symbol.Definition = spot;
+        if (symbol.Kind != SymbolKind::Macro) symbol.Kind = name.DefinitionKind;
       }
-      if (f.OperationEnd > f.OperationStart) {
-        const std::string_view operation = line.substr(f.OperationStart, f.OperationEnd - f.OperationStart);
-        auto found = run.Symbols.find(SymbolKey(operation));
-        if (found != run.Symbols.end() && found->second.Kind == SymbolKind::Macro)
-          run.Uses[found->first].push_back({{path, lineNumber, f.OperationStart, operation.size()}, false, true});
-      }
-      for (const Token& token : OperandTokens(line, f)) {
-        if (token.Kind != TokenKind::Name) continue;
-        const std::string_view name = line.substr(token.Start, token.End - token.Start);
-        auto found = run.Symbols.find(SymbolKey(name));
-        if (found != run.Symbols.end())
-          run.Uses[found->first].push_back({{path, lineNumber, token.Start, name.size()}, false, false});
-      }
+      run.Uses[found->first].push_back({spot, true, false});
+    } else if (name.Field == NameField::Operand || symbol.Kind == SymbolKind::Macro) {
+      run.Uses[found->first].push_back({spot, false, name.Field == NameField::Operation});
     }
   }
 }
@@ -448,11 +453,20 @@ ProgramRun AssembleProgram(const DocumentStore& documents, const std::string& ma
   return run;
 }
 
-void CompleteNames(ProgramRun& run, const DocumentStore& documents) {
+void CompleteNames(ProgramRun& run, const DocumentStore& documents, NameScans& scans) {
   if (run.NamesComplete) return;
   run.NamesComplete = true;
-  LineCache cache(documents);
-  CollectUses(run, cache);
+  std::string text;
+  for (const std::string& path : run.Files) {
+    if (!ReadSourceText(documents, path, text)) text.clear();
+    FileNames& file = scans[path];
+    if (!file.Scanned || file.Text != text) {
+      ScanNames(text, file.Names);
+      file.Text = text;
+      file.Scanned = true;
+    }
+    MatchNames(run, path, file.Names);
+  }
 }
 
 std::string MainSourceOf(const DocumentStore& documents, const std::string& path, const std::string& folder,

@@ -104,9 +104,30 @@ std::string IncludePathFor(const DocumentStore& documents, const std::string& ma
 ProgramRun AssembleProgram(const DocumentStore& documents, const std::string& mainPath,
                            const ProgramSettings& settings, const TablePlaces& tables);
 
+enum class NameField : uint8_t { Label, Operation, Operand };
+
+/// A name in a file's text: its key (8 characters), where it stands, and for a
+/// label the kind its line defines.
+struct NameOccurrence {
+  std::string Key;
+  int Line = 0;
+  size_t Column = 0, Length = 0;
+  NameField Field = NameField::Label;
+  SymbolKind DefinitionKind = SymbolKind::Label;
+};
+
+/// The names of one file, kept while its text stays the same: an edit of the
+/// main source does not scan its include files again.
+struct FileNames {
+  bool Scanned = false;
+  std::string Text;
+  std::vector<NameOccurrence> Names;
+};
+using NameScans = std::map<std::string, FileNames>;
+
 /// Fills in where each symbol is defined (and so its kind) and used, from the
 /// files' text as the run read it; once per run.
-void CompleteNames(ProgramRun& run, const DocumentStore& documents);
+void CompleteNames(ProgramRun& run, const DocumentStore& documents, NameScans& scans);
 
 /// The main source that `path` belongs to: `configured` when given, else a
 /// source in `folder` (or below) that includes it, directly or through other

@@ -487,7 +487,7 @@ ProgramRun* Server::RunOf(const std::string& path) {
   }
   for (auto it = runs_.begin(); found == nullptr && it != runs_.end(); ++it)
     if (std::find(it->second.Files.begin(), it->second.Files.end(), path) != it->second.Files.end()) found = &it->second;
-  if (found != nullptr) CompleteNames(*found, documents_);
+  if (found != nullptr) CompleteNames(*found, documents_, scans_);
   return found;
 }
 
@@ -647,7 +647,7 @@ json Server::WorkspaceSymbols(const json& params) {
   json result = json::array();
   std::set<std::tuple<std::string, std::string, int>> seen;
   for (auto& [main, run] : runs_) {
-    CompleteNames(run, documents_);
+    CompleteNames(run, documents_, scans_);
     for (const auto& [name, s] : run.Symbols) {
       if (!s.HasDefinition || Lower(name).find(query) == std::string::npos) continue;
       if (!seen.insert({name, s.Definition.Path, s.Definition.Line}).second) continue;

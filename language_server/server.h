@@ -87,6 +87,7 @@ class Server {
   std::string workspaceFolder_;
   std::map<std::string, std::string> mains_;     // path -> main source
   std::map<std::string, ProgramRun> runs_;       // by main source
+  NameScans scans_;                              // the names of each file read
   std::map<std::string, std::set<std::string>> published_;  // main -> paths given diagnostics
   std::vector<json> outbox_;
   bool initialized_ = false;
