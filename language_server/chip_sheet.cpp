@@ -1,6 +1,7 @@
 #include "language_server/chip_sheet.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <map>
 #include <sstream>
@@ -111,19 +112,48 @@ const std::vector<const InstructionForm*>& FormsOf(std::string_view mnemonic) {
   return found == byName.end() ? kNone : found->second;
 }
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+int HexByte(std::string_view code, size_t at) {
+  if (code.size() < at + 2) return -1;
+  const int high = HexDigit(code[at]), low = HexDigit(code[at + 1]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// The page of the opcode: 0 without a prefix, 1 to 3 after $18, $1A, $CD.
+int PageOf(int prefix) { return prefix == 0x18 ? 1 : prefix == 0x1A ? 2 : prefix == 0xCD ? 3 : 0; }
+
+}  // namespace
+
 const InstructionForm* FormOfCode(std::string_view code) {
-  static const std::map<std::string, const InstructionForm*> byOpcode = [] {
-    std::map<std::string, const InstructionForm*> map;
-    for (const InstructionForm& form : InstructionForms()) map.emplace(form.Opcode, &form);
-    return map;
+  // Asked for on every instruction of every edit: a table by page and opcode.
+  using Pages = std::array<std::array<const InstructionForm*, 256>, 4>;
+  static const Pages byOpcode = [] {
+    Pages pages{};
+    for (const InstructionForm& form : InstructionForms()) {
+      const int first = HexByte(form.Opcode, 0);
+      const int second = HexByte(form.Opcode, 2);
+      if (first < 0) continue;
+      if (form.Opcode.size() == 4 && second >= 0 && PageOf(first) != 0)
+        pages[static_cast<size_t>(PageOf(first))][static_cast<size_t>(second)] = &form;
+      else if (form.Opcode.size() == 2)
+        pages[0][static_cast<size_t>(first)] = &form;
+    }
+    return pages;
   }();
-  const std::string upper = Upper(code);
-  for (size_t digits : {4u, 2u}) {
-    if (upper.size() < digits) continue;
-    const auto found = byOpcode.find(upper.substr(0, digits));
-    if (found != byOpcode.end()) return found->second;
-  }
-  return nullptr;
+  const int first = HexByte(code, 0);
+  if (first < 0) return nullptr;
+  const int page = PageOf(first);
+  if (page == 0) return byOpcode[0][static_cast<size_t>(first)];
+  const int second = HexByte(code, 2);
+  return second < 0 ? nullptr : byOpcode[static_cast<size_t>(page)][static_cast<size_t>(second)];
 }
 
 const std::vector<ChipRegister>& ChipRegisters() {
