@@ -741,7 +741,7 @@ json Server::Formatting(const json& params, bool range) {
   if (!Locate(params, place, false)) return json::array();
   const auto& lines = place.Lines;
   auto [first, last] = LinesOf(params, lines, range);
-  if (range && params["range"].at("end").at("character").get<int>() == 0 && last > first) --last;
+  if (range && params.at("range").at("end").at("character").get<int>() == 0 && last > first) --last;
   json edits = json::array();
   for (int n = std::max(first, 0); n <= last && n < static_cast<int>(lines.size()); ++n) {
     const std::string_view line = lines[static_cast<size_t>(n)];
