@@ -113,6 +113,8 @@ uint8_t WithSpiPins(const Chip& chip, uint8_t levels) {
   // Between transfers SCK rests at CPOL and MOSI keeps the last bit sent.
   if (ddrd & 0x10) levels = static_cast<uint8_t>((chip.registers[kSpcr] & kCpol) ? levels | 0x10 : levels & ~0x10);
   if (ddrd & 0x08) levels = static_cast<uint8_t>(chip.spi.lastMosiBit ? levels | 0x08 : levels & ~0x08);
+  // MISO is the devices' between transfers too: with none driving it, it rests high.
+  if (!(ddrd & 0x04)) levels |= 0x04;
   return levels;
 }
 

@@ -1,7 +1,9 @@
 #include "simulator/stimulus.h"
 
 #include "chip/adc.h"
+#include "chip/interrupts.h"
 #include "chip/ports.h"
+#include "chip/spi.h"
 #include "chip/sci.h"
 
 namespace zqsim {
@@ -71,12 +73,45 @@ bool ParseAnalog(std::string_view time, std::string_view level, PinEvent& event,
   return true;
 }
 
+// "$A5", "0xA5" or "165".
+bool ParseByteValue(std::string_view text, int& value) {
+  unsigned base = 10;
+  if (text.starts_with('$')) {
+    text.remove_prefix(1);
+    base = 16;
+  } else if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty() || text.size() > 3) return false;
+  value = 0;
+  for (char c : text) {
+    const char lower = static_cast<char>(c | 0x20);
+    const int digit = c >= '0' && c <= '9' ? c - '0' : lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : 99;
+    if (digit >= static_cast<int>(base)) return false;
+    value = value * static_cast<int>(base) + digit;
+  }
+  return value <= 0xFF;
+}
+
+bool IsSpiWord(std::string_view pin) {
+  return pin.size() == 3 && (pin[0] | 0x20) == 's' && (pin[1] | 0x20) == 'p' && (pin[2] | 0x20) == 'i';
+}
+
 bool ParsePinLine(std::string_view line, PinEvent& event, std::string& what) {
   size_t at = 0;
   const std::string_view time = Word(line, at), pin = Word(line, at), level = Word(line, at);
   if (level.empty() || !Word(line, at).empty()) {
     what = "expected TIME PIN LEVEL, such as 2ms PA2 1";
     return false;
+  }
+  if (IsSpiWord(pin)) {
+    if (!ParseTime(time, event.cycle, what)) return false;
+    if (!ParseByteValue(level, event.spiByte)) {
+      what = "an SPI byte is $00 to $FF (or 0x.., or decimal), not " + std::string(level);
+      return false;
+    }
+    return true;
   }
   event.pin = PinByName(pin.data(), pin.size());
   const bool volts = level.back() == 'V' || level.back() == 'v';
@@ -92,6 +127,26 @@ bool ParsePinLine(std::string_view line, PinEvent& event, std::string& what) {
   }
   event.level = level == "1";
   return true;
+}
+
+// The byte comes in whole at the line's time: SPIF then, the waveform drawing
+// its bits at E/2 from there.
+void OutsideMasterByte(Chip& chip, uint8_t mosi, uint64_t cycle) {
+  const uint8_t spcr = chip.registers[kSpcr];
+  if (!(spcr & kSpe) || (spcr & kMstr) || (PortLevels(chip, 3) & 0x20)) {
+    ReportFault(chip, "SPI byte " + HexByteText(mosi, 2) +
+                          " from the pins file while the chip is no selected slave (SPE set, MSTR clear, /SS low): lost");
+    return;
+  }
+  PinChange change;
+  change.cycle = cycle;
+  change.signal = Signal::SpiTransfer;
+  change.value = mosi;
+  change.extra = SlaveTransfer(chip, mosi);
+  change.mode = spcr & (kCpol | kCpha);
+  change.bitCycles = 2;
+  LogEntry(chip, change);
+  UpdateInterrupts(chip);
 }
 
 }  // namespace
@@ -177,7 +232,9 @@ uint64_t NextStimulusCycle(const Stimulus& s) {
 void ApplyStimulus(Chip& chip, Stimulus& s) {
   for (; s.nextPin < s.pins.size() && s.pins[s.nextPin].cycle <= chip.cycles; ++s.nextPin) {
     const PinEvent& e = s.pins[s.nextPin];
-    if (e.analog) {
+    if (e.spiByte >= 0) {
+      OutsideMasterByte(chip, static_cast<uint8_t>(e.spiByte), e.cycle);
+    } else if (e.analog) {
       DriveAnalog(chip, e.pin - kFirstAnalogPin, e.input);
     } else {
       DrivePin(chip, e.pin, e.level, e.cycle);

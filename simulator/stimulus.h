@@ -2,7 +2,8 @@
 // What the outside world does to an application's chip: the pins file
 // (lines "TIME PIN LEVEL", such as "2ms PA2 1" or "1500000cycles IRQ 0";
 // on PE0-PE7 a level in volts, "2ms PE3 1.25V", or a ramp between two
-// times, "10ms-20ms PE0 0V-5V")
+// times, "10ms-20ms PE0 0V-5V"; "5ms SPI $A5" is a byte from an outside SPI
+// master)
 // and the input file, whose bytes reach the receiver one after the other at
 // the rate BAUD sets, from the moment the receiver is first enabled.
 #include <cstdint>
@@ -20,6 +21,7 @@ struct PinEvent {
   bool level = false;
   bool analog = false;  // a level in volts or a ramp on PE0-PE7
   AnalogInput input;    // its level over time
+  int spiByte = -1;     // a byte an outside SPI master clocks into the chip as its slave
 };
 
 struct Stimulus {

@@ -62,6 +62,8 @@ TEST(Stimulus, PinsFiles) {
       {"3ms-2ms PE0 0V-5V", "line 1: the ramp ends before it starts"},
       {"2ms-3xs PE0 0V-5V", "line 1: bad time 3xs (500ms, 2s, 100us, 750ns or 1000000cycles)"},
       {"5ms PE0 1V\n2ms-4ms PE1 0V-1V", "line 2: the time goes back before the line above"},
+      {"5ms SPI $1A5", "line 1: an SPI byte is $00 to $FF (or 0x.., or decimal), not $1A5"},
+      {"5ms spi 256", "line 1: an SPI byte is $00 to $FF (or 0x.., or decimal), not 256"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -86,6 +88,23 @@ TEST(Stimulus, AnalogLevelsAndRamps) {
   EXPECT_EQ(events[2].input.toMicrovolts, -250'000);
   EXPECT_EQ(events[3].input, (AnalogInput{42'000, 42'000, -1'000'000, -500'000}));
   EXPECT_FALSE(events[4].analog);  // a digital level on port E: 0 V or 5 V
+}
+
+// An outside master's bytes for the chip as a slave: taken while /SS is
+// low, SPDR answered on MISO; with /SS high the byte is lost, with a fault.
+TEST(Stimulus, AnOutsideSpiMastersBytes) {
+  // LDAA #$40; STAA SPCR (slave); LDAA #$04; STAA DDRD (MISO out); LDAA #$3C;
+  // STAA SPDR; LDY #$1000; WAIT: BRCLR SPSR,Y,#$80,WAIT; LDAA SPDR; STAA $80; BRA *.
+  auto chip = testing::ExpandedApplication({0x86, 0x40, 0xB7, 0x10, 0x28, 0x86, 0x04, 0xB7, 0x10, 0x09, 0x86, 0x3C,
+                                            0xB7, 0x10, 0x2A, 0x18, 0xCE, 0x10, 0x00, 0x18, 0x1F, 0x29, 0x80, 0xFB,
+                                            0xB6, 0x10, 0x2A, 0x97, 0x80, 0x20, 0xFE});
+  const auto run = testing::RunApplication(*chip, 10'000, "1ms PD5 0\n2ms SPI $A5\n3ms PD5 1\n4ms SPI 0x11\n");
+  const Chip& after = run->sim->chip;
+  EXPECT_EQ(after.ram[0x80], 0xA5);
+  EXPECT_EQ(after.spi.slaveOut, 0xA5);  // the shift register holds what came in
+  ASSERT_EQ(after.faults.size, 1u);
+  EXPECT_EQ(after.faults.entries[0].text,
+            "SPI byte $11 from the pins file while the chip is no selected slave (SPE set, MSTR clear, /SS low): lost");
 }
 
 // The input file stands for a far end that sends at the rate BAUD sets: a
