@@ -221,7 +221,8 @@ bool CheckRange(ScriptOptions& o, std::string& error) {
     return true;
   }
   bool inside = o.RangeFirst >= first && o.RangeLast <= last;
-  if (!internal && inside && o.RangeFirst >= kInternalEepromBase && o.RangeLast < kInternalEepromBase + kInternalEepromSize)
+  if (!internal && inside && o.RangeFirst >= kInternalEepromBase &&
+      o.RangeLast < kInternalEepromBase + kInternalEepromSize)
     inside = false;  // only what the internal EEPROM covers
   if (inside) return true;
   return Refuse(error, "--range $" + HexText(o.RangeFirst, 4) + "-$" + HexText(o.RangeLast, 4) + " lies outside " +
@@ -247,7 +248,8 @@ bool CheckReadCombination(ScriptOptions& o, std::string& error) {
 bool CheckWriteCombination(ScriptOptions& o, std::string& error) {
   if (o.File.empty()) return Refuse(error, "no FILE to download");
   if (!o.Output.empty()) return Refuse(error, "-o goes with --read");
-  if (o.HasRange || o.SkipErased) return Refuse(error, std::string(o.HasRange ? "--range" : "--skip-erased") + " goes with --read");
+  if (o.HasRange || o.SkipErased)
+    return Refuse(error, std::string(o.HasRange ? "--range" : "--skip-erased") + " goes with --read");
   if (o.SerialFile.size() > 0 && !o.Serial.Given) return Refuse(error, "--serial-file needs --serial ADDR[,WIDTH]");
   if (o.SerialOverwrite && !o.Serial.Given) return Refuse(error, "--serial-overwrite needs --serial");
   if (o.Serial.Given && o.SerialFile.empty() && !o.Serial.HasFirst)

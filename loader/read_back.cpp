@@ -134,7 +134,8 @@ RecordAnswer ReadReceiver::Take(const LineRecordText& text, bool lineError) {
     if (++retries_ > kRecordRetryLimit) return RecordAnswer::Fail;
     return RecordAnswer::Repeat;
   }
-  if (record.Address != next_) return Damaged("a record for " + AddressText(record.Address) + " where " + AddressText(next_) + " was due");
+  if (record.Address != next_)
+    return Damaged("a record for " + AddressText(record.Address) + " where " + AddressText(next_) + " was due");
   if (record.Length == 0 || next_ + record.Length > segment.End)
     return Damaged("a record of " + std::to_string(record.Length) + " bytes" + at + " for the range up to " +
                    AddressText(segment.End - 1));
@@ -316,7 +317,8 @@ bool OutputNameFor(const std::string& pattern, const std::string& port, size_t n
     } else if (what == '%') {
       name += '%';
     } else {
-      error = "option -o takes %p (the port), %n (the board's number) or %%, not \"%" + std::string(what == '\0' ? "" : std::string(1, what)) + "\"";
+      error = "option -o takes %p (the port), %n (the board's number) or %%, not \"%" +
+              std::string(what == '\0' ? "" : std::string(1, what)) + "\"";
       return false;
     }
   }

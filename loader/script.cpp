@@ -204,13 +204,15 @@ void WriteLogLine(Run& run, Output& out, size_t port, const SessionResult& resul
   line["file"] = o.Read ? run.Outputs[port] : o.File;
   const CheckedFile* sent = result.SentFile != nullptr ? result.SentFile : &run.File;
   if (o.Read) {
-    line["crc32"] = result.Result == Outcome::Read ? nlohmann::json(CrcText(Crc32(result.ReadBytes.data(), result.ReadBytes.size())))
-                                                   : nlohmann::json(nullptr);
+    line["crc32"] = result.Result == Outcome::Read
+                        ? nlohmann::json(CrcText(Crc32(result.ReadBytes.data(), result.ReadBytes.size())))
+                        : nlohmann::json(nullptr);
   } else {
     line["crc32"] = CrcText(FileCrc(*sent));
   }
   uint64_t number = 0;
-  line["serial"] = run.Serials && run.Serials->NumberOf(port, number) ? nlohmann::json(number) : nlohmann::json(nullptr);
+  line["serial"] =
+      run.Serials && run.Serials->NumberOf(port, number) ? nlohmann::json(number) : nlohmann::json(nullptr);
   if (result.Result == Outcome::Failed) {
     line["result"] = result.Error;
   } else if (result.Result == Outcome::Differences) {

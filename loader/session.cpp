@@ -160,8 +160,8 @@ bool ReadBack(Board& board, PortProgress& progress, const SessionEvents& events)
   if (!opened.Ok()) return Fail(board, OpenFailure(board, opened));
   ReadCounts counts;
   std::string error;
-  bool read = ReadMemory(board.Port, board.Job.Settings, job.Target, receiver, [&](size_t done) { progress.Done = done; },
-                         counts, error);
+  auto done = [&](size_t bytes) { progress.Done = bytes; };
+  bool read = ReadMemory(board.Port, board.Job.Settings, job.Target, receiver, done, counts, error);
   board.Result.BytesSent += counts.Sent;
   board.Result.ProgramBytes = receiver.BytesDone();
   if (!read) return Fail(board, error);

@@ -193,7 +193,8 @@ TEST(ReadBack, ABoardThatFallsSilentLeavesNoFile) {
     TestTarget target;
     RomputRun run = RunRomput(folder.Path(), "", {"ROMPUT_COM1=" + target.DevicePath()}, 60,
                               {"-q", "--reply-timeout", "100", "--read", "-o", output});
-    EXPECT_EQ(run.Output, "COM1 (" + target.DevicePath() + "): Communication breakdown: Read aborted (no reply, 5 times)\n");
+    EXPECT_EQ(run.Output,
+              "COM1 (" + target.DevicePath() + "): Communication breakdown: Read aborted (no reply, 5 times)\n");
     EXPECT_EQ(run.ExitStatus, 2);
     target.Stop();
     EXPECT_EQ(target.Record().Received.substr(0, 10), "\rIB600B800");
@@ -424,9 +425,12 @@ TEST(ReadBack, RefusedBeforeAnythingIsSent) {
   };
   const Case kCases[] = {
       {{"--read"}, "romput: --read needs -o FILE\n"},
-      {{"--read", "-o", "O.REC", "PROG.REC"}, "romput: --read takes no FILE (\"PROG.REC\"); name the output with -o FILE\n"},
-      {{"--read", "-o", "O.REC", "-p", "COM2"}, "romput: with several ports, -o needs %p (the port) or %n (the board's number)\n"},
-      {{"--read", "-o", "O%q.REC"}, "romput: option -o takes %p (the port), %n (the board's number) or %%, not \"%q\"\n"},
+      {{"--read", "-o", "O.REC", "PROG.REC"},
+       "romput: --read takes no FILE (\"PROG.REC\"); name the output with -o FILE\n"},
+      {{"--read", "-o", "O.REC", "-p", "COM2"},
+       "romput: with several ports, -o needs %p (the port) or %n (the board's number)\n"},
+      {{"--read", "-o", "O%q.REC"},
+       "romput: option -o takes %p (the port), %n (the board's number) or %%, not \"%q\"\n"},
       {{"--read", "-o", "O.REC", "--range", "$B700-$B6FF"},
        "romput: option --range takes FIRST-LAST, two hexadecimal addresses in order, not \"$B700-$B6FF\"\n"},
       {{"--read", "-o", "O.REC", "--range", "$B700-$B800"},
@@ -434,7 +438,8 @@ TEST(ReadBack, RefusedBeforeAnythingIsSent) {
       {{"--read", "-o", "O.REC", "--verify"}, "romput: --read excludes --verify and --verify-only\n"},
       {{"--read", "-o", "O.REC", "--serial", "B7FE=1"}, "romput: --read excludes the serial number options\n"},
       {{"-o", "O.REC", "PROG.REC"}, "romput: -o goes with --read\n"},
-      {{"--serial", "B7FE", "PROG.REC"}, "romput: --serial needs ADDR=FIRST, or --serial-file to keep the next number\n"},
+      {{"--serial", "B7FE", "PROG.REC"},
+       "romput: --serial needs ADDR=FIRST, or --serial-file to keep the next number\n"},
       {{"--serial-file", "NEXT", "PROG.REC"}, "romput: --serial-file needs --serial ADDR[,WIDTH]\n"},
       {{"--serial", "B7FE=1,3", "PROG.REC"},
        "romput: option --serial takes ADDR=FIRST[,WIDTH] (ADDR hexadecimal, WIDTH 2 or 4), not \"B7FE=1,3\"\n"},
