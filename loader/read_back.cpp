@@ -104,10 +104,7 @@ RecordAnswer ReadReceiver::Damaged(std::string fault) {
   return RecordAnswer::AskAgain;
 }
 
-RecordAnswer ReadReceiver::TimedOut() {
-  RecordAnswer answer = Damaged("no reply");
-  return answer;
-}
+RecordAnswer ReadReceiver::TimedOut() { return Damaged("no reply"); }
 
 RecordAnswer ReadReceiver::Take(const LineRecordText& text, bool lineError) {
   if (Finished()) return Damaged("a record after the last");
