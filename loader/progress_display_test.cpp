@@ -14,9 +14,9 @@ TEST(ProgressDisplay, ABarShowsThePhaseTheShareAndTheTimeLeft) {
 }
 
 TEST(ProgressDisplay, FinalLinesAndTheTable) {
-  SessionResult good{Outcome::ProgrammedAndVerified, 0, 14540, 29'400'000, ""};
-  SessionResult different{Outcome::Differences, 1, 14540, 29'000'000, ""};
-  SessionResult failed{Outcome::Failed, 0, 0, 1000, "Can't open /tmp/x: no such device"};
+  SessionResult good{Outcome::ProgrammedAndVerified, 0, 14540, 29'400'000, "", 0, {}};
+  SessionResult different{Outcome::Differences, 1, 14540, 29'000'000, "", 0, {}};
+  SessionResult failed{Outcome::Failed, 0, 0, 1000, "Can't open /tmp/x: no such device", 0, {}};
   EXPECT_EQ(FinalLine("link1", good), "link1: programmed and verified, 14.2 KiB in 0:29");
   EXPECT_EQ(FinalLine("x", failed), "x: Can't open /tmp/x: no such device");
   EXPECT_EQ(ResultTable({"link1", "link2", "x"}, {good, different, failed}),

@@ -171,7 +171,9 @@ TEST(ReadBack, OutputNamesPerBoard) {
   for (const Case& c : kCases) {
     std::string name, error;
     EXPECT_EQ(OutputNameFor(c.pattern, "/dev/ttyUSB3", 2, name, error), *c.name != '\0') << c.pattern;
-    if (*c.name != '\0') EXPECT_EQ(name, c.name);
+    if (*c.name != '\0') {
+      EXPECT_EQ(name, c.name);
+    }
   }
 }
 

@@ -182,7 +182,7 @@ TEST_F(RoundTrip, GivenNamesLabelsAndRegistersFitTheAssembler) {
     SCOPED_TRACE(c.what);
     SymbolTable symbols;
     for (int n = 0; n < c.names; ++n) {
-      char name[9];
+      char name[12];
       std::snprintf(name, sizeof name, "N%04d", n);
       symbols.symbols.push_back({name, static_cast<uint16_t>(loop + 1 + n)});
     }

@@ -99,7 +99,9 @@ TEST(ReadBack, BothMemoriesAndARangeComeBackBitForBit) {
     }
     EXPECT_EQ(read.size(), expected);
     for (auto [address, value] : FileBytes(c.records)) {
-      if (address >= c.first && address <= c.last) EXPECT_EQ(read[address], value) << std::hex << address;
+      if (address >= c.first && address <= c.last) {
+        EXPECT_EQ(read[address], value) << std::hex << address;
+      }
     }
     // The file read verifies against the board it came from (the external one takes long: left out).
     if (!isInternal) continue;
