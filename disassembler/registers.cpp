@@ -13,9 +13,11 @@ constexpr RegisterName kRegisters[] = {
     {0x0E, "TCNT", 2},  {0x10, "TIC1", 2},  {0x12, "TIC2", 2},   {0x14, "TIC3", 2},   {0x16, "TOC1", 2},
     {0x18, "TOC2", 2},  {0x1A, "TOC3", 2},  {0x1C, "TOC4", 2},   {0x1E, "TOC5", 2},   {0x20, "TCTL1", 1},
     {0x21, "TCTL2", 1}, {0x22, "TMSK1", 1}, {0x23, "TFLG1", 1},  {0x24, "TMSK2", 1},  {0x25, "TFLG2", 1},
-    {0x26, "PACTL", 1}, {0x2B, "BAUD", 1},  {0x2C, "SCCR1", 1},  {0x2D, "SCCR2", 1},  {0x2E, "SCSR", 1},
-    {0x2F, "SCDR", 1},  {0x35, "BPROT", 1}, {0x39, "OPTION", 1}, {0x3A, "COPRST", 1}, {0x3B, "PPROG", 1},
-    {0x3C, "HPRIO", 1}, {0x3F, "CONFIG", 1},
+    {0x26, "PACTL", 1}, {0x27, "PACNT", 1}, {0x28, "SPCR", 1},   {0x29, "SPSR", 1},   {0x2A, "SPDR", 1},
+    {0x2B, "BAUD", 1},  {0x2C, "SCCR1", 1}, {0x2D, "SCCR2", 1},  {0x2E, "SCSR", 1},   {0x2F, "SCDR", 1},
+    {0x30, "ADCTL", 1}, {0x31, "ADR1", 1},  {0x32, "ADR2", 1},   {0x33, "ADR3", 1},   {0x34, "ADR4", 1},
+    {0x35, "BPROT", 1}, {0x39, "OPTION", 1}, {0x3A, "COPRST", 1}, {0x3B, "PPROG", 1}, {0x3C, "HPRIO", 1},
+    {0x3F, "CONFIG", 1},
 };
 
 }  // namespace

@@ -19,7 +19,6 @@ constexpr size_t kCommentColumn = 33;
 constexpr int kBytesPerRow = 8;
 // A longer run of one value (a cleared or erased area) is one FILL line.
 constexpr int kFillRun = 16;
-constexpr size_t kRegisterNameRoom = 40;
 
 // The vectors from the top: the label each gives the code it points at (when
 // no other name is there) and the comment of its FDB row.
@@ -160,7 +159,14 @@ class SourceNames : public Names {
  private:
   // Every name of the source counts against the assembler's capacity: the
   // names given, zqdis's own, and the register names the code may use.
-  bool Room() const { return count_ + kRegisterNameRoom < kAssemblerSymbolCapacity; }
+  bool Room() const { return count_ + RegisterNameRoom() < kAssemblerSymbolCapacity; }
+
+  // Room for every register name, as any of them may come into the source.
+  static size_t RegisterNameRoom() {
+    int count = 0;
+    RegisterNames(count);
+    return static_cast<size_t>(count);
+  }
 
   // The code a vector points at is named after the vector (the first from the
   // top where several share a handler), unless a name is there already.
