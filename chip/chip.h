@@ -191,6 +191,8 @@ struct CallStack {
 
 /// A page of the map whose reads are not plain bytes (see Chip::plainPages).
 constexpr int32_t kNotPlain = INT32_MIN;
+/// A page whose instructions the probe looks at before they run (Chip::fetchPages).
+constexpr int32_t kLookedPage = INT32_MIN + 1;
 constexpr std::array<int32_t, 256> kNoPlainPages = [] {
   std::array<int32_t, 256> pages{};
   pages.fill(kNotPlain);
@@ -222,6 +224,9 @@ struct Chip {
   // The monitor's breakpoints and watchpoints, looked at before every
   // instruction while set; nullptr costs one predictable branch.
   Probe* probe = nullptr;
+  // While probe is set, the addresses whose instruction it looks at first:
+  // 1024 words of bits (its breakpoints, or all while it steps).
+  const uint64_t* looks = nullptr;
   // Accesses below this address go straight to RAM; the debugger lowers it to
   // the first watched RAM address, so that the accesses above pass by NoteAccess.
   uint16_t directRamEnd = kRamSize;
@@ -231,6 +236,10 @@ struct Chip {
   // of this record (an offset, not a pointer, so that a copy stays right).
   // kNotPlain sends the read through the memory map; MapPlainPages keeps it.
   std::array<int32_t, 256> plainPages = kNoPlainPages;
+  // plainPages for the opcode fetch of a run under a probe, with kLookedPage
+  // where the probe looks at an instruction (a page with a breakpoint; all
+  // while it steps), so that the look costs nothing on the other pages.
+  std::array<int32_t, 256> fetchPages = kNoPlainPages;
   // An application program's chip (--run): its own illegal opcode trap.
   bool application = false;
   uint8_t config = 0x0D;        // the CONFIG cell read at reset

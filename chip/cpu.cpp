@@ -727,33 +727,51 @@ void RanIntoNoMemory(Chip& c) {
   c.stopRequested = true;
 }
 
-// Step's work, inlined into the instruction loop.
-[[gnu::always_inline]] inline void Execute(Chip& chip) {
-  const uint16_t pc = chip.instructionPc = chip.cpu.pc;
+// Step's work, inlined into the instruction loop. Under a probe the fetch
+// reads fetchPages, whose pages without a look are as plainPages has them:
+// the probe looks only on a kLookedPage (`looked`: it has already looked).
+template <bool kProbed>
+[[gnu::always_inline]] inline bool Execute(Chip& chip, bool looked = false) {
+  const uint16_t pc = chip.cpu.pc;
   uint8_t opcode;
-  const int32_t base = chip.plainPages[pc >> 8];
-  if (base != kNotPlain) [[likely]] {
+  const int32_t base = (kProbed ? chip.fetchPages : chip.plainPages)[pc >> 8];
+  // Above both marks: a plain page's offset.
+  if (base > kLookedPage) [[likely]] {
     opcode = PlainByte(chip, base, pc);
-  } else if (pc < chip.directRamEnd) {
-    // RAM below the first watched address: its page is not plain, its bytes still are.
-    opcode = chip.ram[pc];
   } else {
-    // In expanded mode every address answers.
-    if (pc >= kRamSize && !chip.expanded && !IsMemory(chip, pc)) [[unlikely]] {
-      RanIntoNoMemory(chip);
-      return;
+    int32_t plain = kNotPlain;
+    if constexpr (kProbed) {
+      if (base == kLookedPage) {
+        if (!looked && StopsBefore(chip)) return false;
+        plain = chip.plainPages[pc >> 8];
+      }
     }
-    opcode = ReadOutsideRam(chip, pc);
+    chip.instructionPc = pc;
+    if (plain != kNotPlain) {
+      opcode = PlainByte(chip, plain, pc);
+    } else if (pc < chip.directRamEnd) {
+      // RAM below the first watched address: its page is not plain, its bytes still are.
+      opcode = chip.ram[pc];
+    } else {
+      // In expanded mode every address answers.
+      if (pc >= kRamSize && !chip.expanded && !IsMemory(chip, pc)) [[unlikely]] {
+        RanIntoNoMemory(chip);
+        return true;
+      }
+      opcode = ReadOutsideRam(chip, pc);
+    }
   }
+  chip.instructionPc = pc;
   chip.cpu.pc = static_cast<uint16_t>(pc + 1);
   chip.cycles += kCycles[kPageNone][opcode];
   kPage1[opcode](chip);
   ++chip.instructions;
   // A flag set during the instruction is seen after it.
   if (chip.cycles >= chip.timerEvent) [[unlikely]] AdvanceTimer(chip);
+  return true;
 }
 
-// The instruction loop, with the monitor's look before each instruction or
+// The instruction loop, with the probe's look before each instruction or
 // without it (the probe is not put on or taken off during a run).
 template <bool kProbed>
 uint64_t Run(Chip& chip, uint64_t untilCycle, uint64_t maxSteps) {
@@ -761,13 +779,16 @@ uint64_t Run(Chip& chip, uint64_t untilCycle, uint64_t maxSteps) {
   uint64_t count = 0;
   // A write to SCDR during the run can bring the SCI's next event forward.
   while (count < maxSteps && chip.cycles < std::min(untilCycle, chip.nextEvent) && !chip.stopRequested) {
-    if constexpr (kProbed) {
-      if (StopsBefore(chip)) break;
+    bool looked = false;
+    if (chip.interrupts.asserted || chip.interrupts.waiting) [[unlikely]] {
+      // The probe looks before an interrupt's entry too, as before every instruction.
+      if constexpr (kProbed) {
+        if (StopsBefore(chip)) break;
+        looked = true;
+      }
+      if (ServeBeforeStep(chip, std::min(untilCycle, chip.nextEvent))) continue;
     }
-    if ((chip.interrupts.asserted || chip.interrupts.waiting) &&
-        ServeBeforeStep(chip, std::min(untilCycle, chip.nextEvent))) [[unlikely]]
-      continue;
-    Execute(chip);
+    if (!Execute<kProbed>(chip, looked)) break;
     ++count;
   }
   return count;
@@ -775,7 +796,7 @@ uint64_t Run(Chip& chip, uint64_t untilCycle, uint64_t maxSteps) {
 
 }  // namespace
 
-void Step(Chip& chip) { Execute(chip); }
+void Step(Chip& chip) { Execute<false>(chip); }
 
 bool ServeBeforeStep(Chip& chip, uint64_t limit) {
   if (chip.interrupts.stopped || chip.interrupts.held) [[unlikely]] {

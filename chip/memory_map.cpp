@@ -164,6 +164,16 @@ void MapPlainPages(Chip& chip) {
   if (chip.probe != nullptr && chip.probe->watchCount > 0)
     for (unsigned page = 0; page < 0x100; ++page)
       if (chip.probe->watchedPages[page]) pages[page] = kNotPlain;
+  MapFetchPages(chip);
+}
+
+void MapFetchPages(Chip& chip) {
+  chip.fetchPages = chip.plainPages;
+  if (chip.probe == nullptr || chip.looks == nullptr) return;
+  // Four words of bits to a page.
+  for (unsigned page = 0; page < 0x100; ++page)
+    if ((chip.looks[4 * page] | chip.looks[4 * page + 1] | chip.looks[4 * page + 2] | chip.looks[4 * page + 3]) != 0)
+      chip.fetchPages[page] = kLookedPage;
 }
 
 uint8_t ReadOutsideRam(Chip& chip, uint16_t address) {

@@ -15,6 +15,8 @@ void WriteOutsideRam(Chip& chip, uint16_t address, uint8_t value);
 /// cycle and the watchpoints; to be called after each change of one. A page
 /// left out only costs the walk through the map.
 void MapPlainPages(Chip& chip);
+/// Sets chip.fetchPages from plainPages and what the probe looks at.
+void MapFetchPages(Chip& chip);
 
 /// The byte of a plain page (chip.plainPages[address >> 8] is `base`).
 inline uint8_t PlainByte(const Chip& chip, int32_t base, uint16_t address) {

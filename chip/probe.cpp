@@ -1,9 +1,33 @@
 #include "chip/probe.h"
 
+#include <bit>
+
 #include "chip/memory_map.h"
 
 namespace zqsim {
+
+const AddressSet kEveryAddress = [] {
+  AddressSet every;
+  every.words.fill(~uint64_t{0});
+  return every;
+}();
+
+bool AddressSet::Any() const {
+  for (uint64_t w : words)
+    if (w != 0) return true;
+  return false;
+}
+
+size_t AddressSet::Count() const {
+  size_t n = 0;
+  for (uint64_t w : words) n += static_cast<size_t>(std::popcount(w));
+  return n;
+}
+
 namespace {
+
+// What the instruction loop looks at before each instruction.
+void Look(Chip& chip, const Probe& p) { chip.looks = (p.stepping ? kEveryAddress : p.breaks).words.data(); }
 
 bool Stop(Chip& chip, Probe& probe, StopReason reason) {
   probe.stopped = true;
@@ -31,7 +55,7 @@ bool AtNextLine(const Chip& chip, const Probe& p) {
 
 }  // namespace
 
-bool Probe::Active() const { return breaks.any() || watchCount > 0 || Stepping() || stopOnFault; }
+bool Probe::Active() const { return breaks.Any() || watchCount > 0 || Stepping() || stopOnFault; }
 
 void Probe::ClearStepping() {
   stopAtFirst = untilSet = overSet = finishSet = lineSet = resuming = stepping = false;
@@ -43,7 +67,7 @@ void Probe::MarkWatched() {
   for (int i = 0; i < watchCount; ++i)
     for (unsigned a = watches[i].low; a <= watches[i].high; ++a) {
       watched[a] = true;
-      watchedPages[a >> 8] = true;
+      if (watches[i].read) watchedPages[a >> 8] = true;
     }
 }
 
@@ -63,6 +87,8 @@ bool StopsBeforeSlow(Chip& chip) {
     p.overLastOk = true;
     p.overRan = false;
     p.stepping = p.Stepping();
+    Look(chip, p);
+    MapFetchPages(chip);
     return false;
   }
   if (p.stopAtFirst) return Stop(chip, p, StopReason::First);
@@ -101,6 +127,7 @@ void NoteAccess(Chip& chip, uint16_t address, bool write, uint8_t value) {
 void AttachProbe(Chip& chip, Probe& probe) {
   probe.stepping = probe.Stepping() || probe.resuming;
   chip.probe = probe.Active() ? &probe : nullptr;
+  Look(chip, probe);
   chip.directRamEnd = chip.probe != nullptr ? DirectRamEnd(probe) : kRamSize;
   MapPlainPages(chip);
 }

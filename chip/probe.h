@@ -22,12 +22,27 @@ struct Watchpoint {
   bool read = false, write = false;
 };
 
+/// A set of addresses as 1024 words of bits, which the instruction loop
+/// tests through a pointer (Chip::looks).
+struct AddressSet {
+  std::array<uint64_t, 0x10000 / 64> words{};
+  bool operator[](uint16_t a) const { return (words[a >> 6] >> (a & 63)) & 1; }
+  void Set(uint16_t a) { words[a >> 6] |= uint64_t{1} << (a & 63); }
+  void Reset() { words.fill(0); }
+  bool Any() const;
+  size_t Count() const;
+};
+
+/// Every address: while stepping, each instruction takes the slow look.
+extern const AddressSet kEveryAddress;
+
 struct Probe {
-  std::bitset<0x10000> breaks;  // addresses with a breakpoint
+  AddressSet breaks;  // addresses with a breakpoint
   int watchCount = 0;
   std::array<Watchpoint, kWatchpointCapacity> watches;
-  // Every address some watchpoint covers, and their pages: only those take
-  // the slow way through the memory map.
+  // Every address some watchpoint covers, and the pages a watchpoint on
+  // reads covers: only reads there take the slow way through the memory map
+  // (writes above DirectRamEnd always do).
   std::bitset<0x10000> watched;
   std::bitset<256> watchedPages;
 
@@ -69,7 +84,7 @@ struct Probe {
   bool Active() const;
   bool Stepping() const { return stopAtFirst || untilSet || overSet || finishSet || lineSet; }
   void ClearStepping();
-  /// Sets `watched` and `watchedPages` from the watchpoints.
+  /// Sets `watched` and `watchedPages` (of reads) from the watchpoints.
   void MarkWatched();
 };
 
@@ -77,10 +92,11 @@ struct Probe {
 bool StopsBeforeSlow(Chip& chip);
 
 /// Before each instruction: true (and the probe stopped) when it must not run.
-/// Inline, so that an instruction without a breakpoint costs a bit test.
+/// Inline, so that an instruction without a breakpoint costs a bit test in
+/// chip.looks (the breakpoints, or every address while stepping).
 inline bool StopsBefore(Chip& chip) {
-  const Probe& p = *chip.probe;
-  if (!p.stepping && !p.breaks[chip.cpu.pc]) [[likely]] return false;
+  const uint16_t pc = chip.cpu.pc;
+  if (!((chip.looks[pc >> 6] >> (pc & 63)) & 1)) [[likely]] return false;
   return StopsBeforeSlow(chip);
 }
 

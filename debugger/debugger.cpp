@@ -146,13 +146,13 @@ Item* Debugger::WatchOf(int index) {
 }
 
 void Debugger::RebuildBreaks() {
-  probe_.breaks.reset();
+  probe_.breaks.Reset();
   probe_.watchCount = 0;
   watchItems_.clear();
   for (const Item& item : items_) {
     if (item.deleted) continue;
     if (!item.watch) {
-      for (uint16_t a : item.addresses) probe_.breaks[a] = true;
+      for (uint16_t a : item.addresses) probe_.breaks.Set(a);
     } else {
       probe_.watches[static_cast<size_t>(probe_.watchCount++)] = {item.low, item.high, item.read, item.write};
       watchItems_.push_back(item.number);
@@ -168,7 +168,7 @@ bool Debugger::SetBreakpoint(uint16_t address, const std::string& condition, uin
     error = "breakpoint " + std::to_string(there->number) + " is there already";
     return false;
   }
-  if (probe_.breaks.count() >= zqsim::kBreakpointCapacity) {
+  if (probe_.breaks.Count() >= zqsim::kBreakpointCapacity) {
     error = "at most " + std::to_string(zqsim::kBreakpointCapacity) + " breakpoints";
     return false;
   }
@@ -215,7 +215,7 @@ bool Debugger::SetLineBreakpoint(const std::string& file, uint32_t& line, const 
       error = "breakpoint " + std::to_string(there->number) + " is there already";
       return false;
     }
-  if (probe_.breaks.count() + addresses.size() > zqsim::kBreakpointCapacity) {
+  if (probe_.breaks.Count() + addresses.size() > zqsim::kBreakpointCapacity) {
     error = "at most " + std::to_string(zqsim::kBreakpointCapacity) + " breakpoints";
     return false;
   }

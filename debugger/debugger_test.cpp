@@ -103,6 +103,27 @@ TEST(Debugger, CallStackThroughCallsAndAnInterrupt) {
   EXPECT_EQ(s.debugger.CallStack().size(), 1u);
 }
 
+// A breakpoint on another page than the one running: the run reaches it
+// when the program goes there (the look is made on that page only).
+TEST(Debugger, BreakpointOnAnotherPage) {
+  // $0000: LDS #$00BF; JSR $B600; BRA *. $B600 in the internal EEPROM: INCA; RTS.
+  auto chip = zqsim::testing::ChipWith({0x8E, 0x00, 0xBF, 0xBD, 0xB6, 0x00, 0x20, 0xFE});
+  chip->eeprom.bytes[0] = 0x4C;
+  chip->eeprom.bytes[1] = 0x39;
+  ChipTarget target(std::move(chip));
+  Debugger debugger(target);
+  debugger.Start();
+  int number = 0;
+  std::string error;
+  ASSERT_TRUE(debugger.SetBreakpoint(0xB601, "", 0, number, error));
+  EXPECT_EQ(debugger.Continue().kind, StopKind::Breakpoint);
+  EXPECT_EQ(target.Simulated().cpu.pc, 0xB601);
+  EXPECT_EQ(target.Simulated().cpu.a, 1);
+  // On, past it, back to the loop at $0006 that never comes there again.
+  EXPECT_EQ(debugger.StepInstruction(1000).kind, StopKind::Step);
+  EXPECT_EQ(target.Simulated().cpu.pc, 0x0006);
+}
+
 TEST(Debugger, FinishWaitsForTheReturnPastPushesAndPulls) {
   Session s;
   s.Break(0x0010);
@@ -181,6 +202,8 @@ TEST(Debugger, WatchpointsNameTheAccessAndSlowOnlyTheirPages) {
     std::string error;
     ASSERT_TRUE(s.debugger.SetWatchpoint(c.address, c.address, c.read, c.write, number, error));
     EXPECT_EQ(s.chip().directRamEnd, c.address);
+    // Reads of RAM take the slow way only for a watchpoint on reads.
+    EXPECT_EQ(s.chip().plainPages[0x00] == zqsim::kNotPlain, c.read);
     const StopInfo stop = s.debugger.Continue();
     ASSERT_EQ(stop.kind, StopKind::Watchpoint);
     EXPECT_EQ(stop.item, number);
@@ -190,17 +213,20 @@ TEST(Debugger, WatchpointsNameTheAccessAndSlowOnlyTheirPages) {
     EXPECT_EQ(stop.oldValue, c.oldValue);
     EXPECT_EQ(stop.newValue, c.newValue);
   }
-  // A watchpoint on the internal EEPROM leaves RAM and the other pages plain.
+  // Watchpoints on the internal EEPROM leave RAM and the other pages plain;
+  // one on writes leaves even its own page plain for reads.
   Session s;
   int number = 0;
   std::string error;
   ASSERT_TRUE(s.debugger.SetWatchpoint(0xB600, 0xB601, false, true, number, error));
   EXPECT_EQ(s.chip().directRamEnd, zqsim::kRamSize);
-  EXPECT_NE(s.chip().plainPages[0x00], zqsim::kNotPlain);
-  EXPECT_EQ(s.chip().plainPages[0xB6], zqsim::kNotPlain);
-  EXPECT_NE(s.chip().plainPages[0xB7], zqsim::kNotPlain);
-  ASSERT_TRUE(s.debugger.Delete(number, error));
   EXPECT_NE(s.chip().plainPages[0xB6], zqsim::kNotPlain);
+  ASSERT_TRUE(s.debugger.SetWatchpoint(0xB700, 0xB700, true, false, number, error));
+  EXPECT_NE(s.chip().plainPages[0x00], zqsim::kNotPlain);
+  EXPECT_NE(s.chip().plainPages[0xB6], zqsim::kNotPlain);
+  EXPECT_EQ(s.chip().plainPages[0xB7], zqsim::kNotPlain);
+  ASSERT_TRUE(s.debugger.Delete(number, error));
+  EXPECT_NE(s.chip().plainPages[0xB7], zqsim::kNotPlain);
 }
 
 // Each instruction of the program on a line of its own, the handler's too.

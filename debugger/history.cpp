@@ -98,6 +98,7 @@ void History::Replay(Chip& chip, size_t index, uint64_t target, Probe* probe,
   const Snapshot& from = *snapshots_[index];
   // The copy keeps the debugger's hooks of the chip it replaces.
   Probe* const hooked = chip.probe;
+  const uint64_t* const looks = chip.looks;
   const uint16_t directRamEnd = chip.directRamEnd;
   chip = from.chip;
   if (outside_ != nullptr) outside_->Restore(from.outside);
@@ -128,6 +129,7 @@ void History::Replay(Chip& chip, size_t index, uint64_t target, Probe* probe,
     }
   }
   chip.probe = hooked;
+  chip.looks = looks;
   chip.directRamEnd = directRamEnd;
   MapPlainPages(chip);
   // The waveform has shown these pin changes already: it goes on from where it stands.
