@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "chip/adc.h"
 #include "chip/memory_map.h"
 #include "chip/ports.h"
 #include "chip/spi_devices.h"
@@ -221,6 +222,48 @@ TEST(SpiDevices, TheSerialEepromReadsWritesAndReportsItsStatus) {
   EXPECT_EQ(chip->faults.entries[1].text,
             "SPI device 1 (serial EEPROM): instruction $03 during its write cycle: ignored");
   EXPECT_EQ(chip->faults.entries[2].text, "SPI device 1 (serial EEPROM): WRITE into a block BP1:BP0 protect: ignored");
+}
+
+}  // namespace
+}  // namespace zqsim
+
+namespace zqsim {
+namespace {
+
+// Every new unit's state and the devices live in the chip's record: a copy
+// taken in the middle of a run goes on exactly as the original, as going
+// back needs.
+TEST(ChipCopy, TheNewUnitsAndTheDevicesGoOnAlikeFromACopy) {
+  // LDX #$1000; ADPU; DDRD := $38; SPCR := SPE MSTR E/4; the 200-cycle wait;
+  // ADCTL := SCAN MULT; PACTL := PAEN PAMOD; then for ever: LDAA ADR1,X;
+  // STAA SPDR,X; wait for SPIF; LDAA SPDR,X; COM PORTD,X (/SS up and down);
+  // INC $80; BRA back.
+  auto chip = testing::ExpandedApplication(
+      {0xCE, 0x10, 0x00, 0x86, 0x90, 0xA7, 0x39, 0x86, 0x38, 0xA7, 0x09, 0x86, 0x51, 0xA7, 0x28, 0xC6, 0x28, 0x5A,
+       0x26, 0xFD, 0x86, 0x30, 0xA7, 0x30, 0x86, 0x60, 0xA7, 0x26, 0xA6, 0x31, 0xA7, 0x2A, 0x1F, 0x29, 0x80, 0xFC,
+       0xA6, 0x2A, 0x63, 0x08, 0x7C, 0x00, 0x80, 0x20, 0xEF});
+  SpiDevice& script = Script(*chip, {0x11, 0x22, 0x33, 0x44});
+  script.script.size = kScriptCapacity;  // answers on for the whole run
+  AddSpiDevice(*chip, SpiDeviceKind::ShiftRegister, kSlaveSelectPin);
+  AddSpiDevice(*chip, SpiDeviceKind::SerialEeprom, kSlaveSelectPin);
+  DriveAnalog(*chip, 1, {0, 40'000, 0, 5'000'000});
+  DrivePin(*chip, 7, true, 0);  // the pulse accumulator's gate open
+  testing::RunTo(*chip, 0xFFFF, 20'000);
+  ASSERT_GT(chip->ram[0x80], 10);
+  auto copy = std::make_unique<Chip>(*chip);
+  testing::RunTo(*chip, 0xFFFF, 60'000);
+  testing::RunTo(*copy, 0xFFFF, 60'000);
+  EXPECT_EQ(copy->cycles, chip->cycles);
+  EXPECT_EQ(copy->registers, chip->registers);
+  EXPECT_EQ(copy->ram, chip->ram);
+  EXPECT_EQ(PeekByte(*copy, 0x1031), PeekByte(*chip, 0x1031));
+  EXPECT_EQ(PeekByte(*copy, 0x1027), PeekByte(*chip, 0x1027));
+  EXPECT_EQ(copy->spi.received, chip->spi.received);
+  EXPECT_EQ(copy->adc.converted, chip->adc.converted);
+  EXPECT_EQ(copy->spiBus.devices[0].script.position, chip->spiBus.devices[0].script.position);
+  EXPECT_EQ(copy->spiBus.devices[1].shift.outputs, chip->spiBus.devices[1].shift.outputs);
+  EXPECT_EQ(copy->spiBus.devices[2].eeprom.command, chip->spiBus.devices[2].eeprom.command);
+  EXPECT_EQ(copy->faults.total, chip->faults.total);
 }
 
 }  // namespace
