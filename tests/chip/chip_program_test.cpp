@@ -1,0 +1,84 @@
+// The chip's units as a program sees them: each case is a small program in
+// this folder, assembled by the real zqtran and run from the external EEPROM
+// by the real zqsim under the monitor, which dumps RAM at the end. What
+// zqsim prints (the monitor's transcript, then its report) must equal
+// NAME.OUT, and where NAME.EDGES exists the waveform's changes after its
+// definitions must equal it; both were worked out by hand from the data
+// sheet, cycle by cycle (the reasoning is in the comments of NAME.ASC).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/hardening/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zq::hardening::Launch;
+using zq::hardening::RunProgram;
+using zq::hardening::Scratch;
+
+const std::string kCases = ZQ_CHIP_CASES;
+
+struct Case {
+  const char* Name;
+  /// zqsim's options beyond the program, the pins file and the waveform.
+  std::vector<std::string> Options;
+};
+
+std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.Name; }
+
+std::string Source(const std::string& name) {
+  std::ifstream in(kCases + "/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+/// The waveform from its first time stamp on (the header names the version).
+std::string Edges(const std::string& vcd) {
+  const size_t start = vcd.find("$enddefinitions");
+  return start == std::string::npos ? vcd : vcd.substr(vcd.find('\n', start) + 1);
+}
+
+class ChipProgram : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ChipProgram, RunsAsWorkedOutByHand) {
+  const Case& c = GetParam();
+  const std::string name = c.Name;
+  Scratch folder;
+  for (const auto& entry : fs::directory_iterator(kCases)) {
+    const std::string file = entry.path().filename().string();
+    if (file == "REGS.INC" || file.rfind(name + ".", 0) == 0) {
+      fs::copy_file(entry.path(), folder.File(file));
+    }
+  }
+  const auto assembled = RunProgram(Launch{ZQTRAN_PATH, {name}, folder.Path()});
+  ASSERT_EQ(assembled.ExitStatus, 0) << assembled.Output;
+
+  if (!folder.Exists(name + ".CMD")) folder.Write(name + ".CMD", "continue\nmem $40 32\nquit\n");
+  std::string command = std::string(ZQSIM_PATH) + " --run external --external " + name + ".REC --vcd " + name +
+                        ".VCD --monitor --commands " + name + ".CMD";
+  if (folder.Exists(name + ".PINS")) command += " --pins " + name + ".PINS";
+  for (const auto& option : c.Options) command += " " + option;
+  const auto run = RunProgram(Launch{"/bin/sh", {"-c", command + " >STDOUT 2>STDERR"}, folder.Path()});
+  EXPECT_FALSE(run.TimedOut);
+  EXPECT_EQ(folder.Read("STDOUT") + folder.Read("STDERR"), Source(name + ".OUT"));
+  if (fs::exists(kCases + "/" + name + ".EDGES")) {
+    EXPECT_EQ(Edges(folder.Read(name + ".VCD")), Source(name + ".EDGES"));
+  }
+}
+
+const Case kPrograms[] = {
+    {"ADC", {"--time", "10ms"}},
+    {"SPI", {"--time", "10ms", "--spi", "script=SPI.SCR"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Units, ChipProgram, ::testing::ValuesIn(kPrograms),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
