@@ -76,6 +76,11 @@ TEST_P(ChipProgram, RunsAsWorkedOutByHand) {
 const Case kPrograms[] = {
     {"ADC", {"--time", "10ms"}},
     {"SPI", {"--time", "10ms", "--spi", "script=SPI.SCR"}},
+    {"PACC", {"--time", "10ms"}},
+    {"PRIO", {"--time", "10ms"}},
+    {"STOP", {"--time", "10ms"}},
+    {"STOPDLY", {"--time", "10ms"}},
+    {"STOPCM", {"--time", "10ms"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Units, ChipProgram, ::testing::ValuesIn(kPrograms),
