@@ -44,7 +44,9 @@ bool EepromProtected(const SerialEeprom& e, uint16_t address) {
 uint8_t EepromExchange(Chip& chip, size_t index, uint8_t mosi) {
   SerialEeprom& e = chip.spiBus.devices[index].eeprom;
   const bool busy = chip.cycles < e.busyUntil;
-  const uint8_t status = static_cast<uint8_t>(e.status | (busy ? kSeWip : 0));
+  // A write cycle only starts with WEL set, and nothing can change WEL during
+  // it, so it reads set until the cycle ends, as the part's status does.
+  const uint8_t status = static_cast<uint8_t>(e.status | (busy ? kSeWip | kSeWel : 0));
   if (e.command == 0) {
     e.command = mosi;
     e.phase = 0;

@@ -203,7 +203,7 @@ TEST(SpiDevices, TheSerialEepromReadsWritesAndReportsItsStatus) {
   // Three bytes from $013E: the third wraps to the start of the 32-byte page.
   command({kSeWrite, 0x01, 0x3E, 0xA1, 0xA2, 0xA3});
   const uint64_t started = chip->cycles;
-  EXPECT_EQ(command({kSeRdsr, 0x00}), (std::vector<uint8_t>{0xFF, kSeWip}));
+  EXPECT_EQ(command({kSeRdsr, 0x00}), (std::vector<uint8_t>{0xFF, kSeWip | kSeWel}));
   command({kSeRead, 0x01, 0x3E, 0x00});  // during the write cycle: ignored
   chip->cycles = started + kSerialEepromWriteCycles;
   EXPECT_EQ(command({kSeRdsr, 0x00}), (std::vector<uint8_t>{0xFF, 0x00}));

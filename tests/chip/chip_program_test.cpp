@@ -81,6 +81,8 @@ const Case kPrograms[] = {
     {"STOP", {"--time", "10ms"}},
     {"STOPDLY", {"--time", "10ms"}},
     {"STOPCM", {"--time", "10ms"}},
+    {"SHIFT", {"--time", "10ms", "--spi", "shift"}},
+    {"SPIEE", {"--time", "20ms", "--spi", "eeprom=SPIEE.BIN"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Units, ChipProgram, ::testing::ValuesIn(kPrograms),
