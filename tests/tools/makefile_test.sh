@@ -1,6 +1,7 @@
 #!/bin/sh
 # examples/Makefile with the programs of this build, on a copy of the examples:
-# the first make assembles every example, the second does nothing; after an
+# the first make assembles every example, with the line table beside it for
+# the debugger, the second does nothing; after an
 # include file changes only the programs that read it are assembled again; an
 # include file that a program no longer reads may be deleted; make sim programs
 # and verifies a simulated board's internal EEPROM (BLINK) and external one
@@ -20,7 +21,8 @@ build
 everything=$(ls ./*.ASC | sed 's|^\./||; s/\.ASC$//' | sort | tr '\n' ' ')
 [ "$(assembled)" = "$everything" ] || fail "first make assembled '$(assembled)', not '$everything'"
 for program in $everything; do
-  for output in REC LST d; do [ -s "$program.$output" ] || fail "$program.$output missing"; done
+  for output in REC LST DBG d; do [ -s "$program.$output" ] || fail "$program.$output missing"; done
+  [ "$(head -n 1 "$program.DBG")" = "zqtran-debug 1" ] || fail "$program.DBG is no line table: $(head -n 1 "$program.DBG")"
 done
 # A boot image only for the boot program (in RAM from $0000): the others run
 # from an EEPROM, and TIMER's at $8000 would give 32 KiB of padding.
@@ -69,7 +71,7 @@ fi
 
 # What make writes in the examples' folder is no file of the project's.
 if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  for output in BLINK.REC BLINK.LST TABLES.BOO BLINK.d BLINK.EEP TIMER.VCD; do
+  for output in BLINK.REC BLINK.LST BLINK.DBG TABLES.BOO BLINK.d BLINK.EEP TIMER.VCD; do
     git -C "$source" check-ignore -q --no-index "examples/$output" || fail "git does not ignore examples/$output"
   done
 fi
