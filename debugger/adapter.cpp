@@ -317,6 +317,8 @@ class Session : public ProgramOutput {
   StopInfo Move(Motion motion);
   void ReportStop(const StopInfo& stop, size_t faultsBefore);
   void EndRun(RunEnd end);
+  // How the run ends when the editor ends it: as it ended by itself, else stopped where it stands.
+  RunEnd RunEndNow() const { return debugger_ != nullptr && debugger_->Over() ? debugger_->LastEnd() : RunEnd::Stopped; }
   bool LogBreakpoint(const StopInfo& stop);
 
   // --- Breakpoints ---
@@ -539,13 +541,13 @@ void Session::EndRun(RunEnd end) {
 }
 
 void Session::Disconnect(const json& request, const json&) {
-  EndRun(debugger_ != nullptr ? debugger_->LastEnd() : RunEnd::Stopped);
+  EndRun(RunEndNow());
   ended_ = true;
   Reply(request);
 }
 
 void Session::Terminate(const json& request, const json&) {
-  EndRun(debugger_ != nullptr ? debugger_->LastEnd() : RunEnd::Stopped);
+  EndRun(RunEndNow());
   Reply(request);
   Event("exited", {{"exitCode", exitStatus_}});
   Event("terminated");
@@ -555,7 +557,7 @@ void Session::Restart(const json& request, const json& args) {
   if (!launched_) return Refuse(request, "restart: no program launched");
   // The editor may send the launch arguments changed since.
   json launchArgs = Optional<json>(args, "arguments", launchArgs_);
-  EndRun(debugger_->LastEnd());
+  EndRun(RunEndNow());
   std::string error;
   if (!StartProgram(launchArgs, error)) {
     Refuse(request, "restart: " + error);
@@ -593,7 +595,7 @@ int Session::Serve() {
     Handle(in.message);
     if (ended_) return exitStatus_;
     if (out_.Broken()) {
-      EndRun(debugger_ != nullptr ? debugger_->LastEnd() : RunEnd::Signal);
+      EndRun(RunEndNow());
       std::fprintf(stderr, "zqsim: the debug adapter's stream cannot be written\n");
       return 2;
     }
@@ -991,8 +993,11 @@ void Session::StackTrace(const json& request, const json& args) {
   for (int i = start; i < static_cast<int>(frames.size()) && (levels <= 0 || i < start + levels); ++i) {
     Frame f = frames[static_cast<size_t>(i)];
     if (i == 0) f.place = d.PlaceOf(f.pc, innerTop_);
-    std::string name = d.NameOf(f.entry);
-    if (name.empty()) name = Hex(f.entry, 4);
+    // The outermost routine has no call: it goes by the label it runs under.
+    const bool outermost = i + 1 == static_cast<int>(frames.size()) && !f.interrupt;
+    std::string name = d.NameOf(outermost ? f.pc : f.entry);
+    if (outermost && name.find('+') != std::string::npos) name.resize(name.find('+'));
+    if (name.empty()) name = Hex(outermost ? f.pc : f.entry, 4);
     if (f.interrupt) name = "interrupt " + name;
     json frame = {{"id", i + 1}, {"name", name}, {"line", 0}, {"column", 0}, {"instructionPointerReference", Reference(f.pc)}};
     if (f.place.Known()) {
