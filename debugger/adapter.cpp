@@ -450,7 +450,10 @@ bool Session::StartProgram(const json& args, std::string& error) {
   // The options of zqsim, each by its own name.
   static constexpr const char* kValueOptions[] = {"run", "boot", "port", "eeprom", "external", "pins", "input", "vcd", "time", "config", "steps", "trace"};
   for (const char* name : kValueOptions) {
-    const std::string value = Optional<std::string>(args, name, "");
+    // A count may come as a number.
+    const auto number = args.find(name);
+    const std::string value = number != args.end() && number->is_number_unsigned() ? std::to_string(number->get<uint64_t>())
+                                                                                    : Optional<std::string>(args, name, "");
     if (value.empty()) continue;
     settings.options.push_back(std::string("--") + name);
     settings.options.push_back(value);
@@ -480,6 +483,9 @@ bool Session::StartProgram(const json& args, std::string& error) {
   if (!launcher_.Launch(settings, *this, error)) return false;
   auto debugger = std::make_unique<Debugger>(launcher_.Machine());
   debugger->StopOnFaults(true);
+  // --steps ends the run after so many instructions, as without the debugger.
+  for (size_t i = 0; i + 1 < settings.options.size(); ++i)
+    if (settings.options[i] == "--steps") debugger->LimitRun(std::stoull(settings.options[i + 1]));
   if (!settings.symbols.empty()) {
     zqdis::SymbolTable table;
     if (!zqdis::ReadSymbolFile(settings.symbols, table, error)) return false;

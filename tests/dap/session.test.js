@@ -286,6 +286,23 @@ test('the SCI\'s output, a conditional breakpoint, a log point, a fault as an ex
   }
 });
 
+test('a run that reaches its steps ends the session: exited with zqsim\'s status, then terminated', async () => {
+  const dc = startClient();
+  try {
+    await launched(dc, { steps: 500 });
+    let s = await stop(dc, dc.continueRequest({ threadId: 1 }));
+    assert.equal(s.reason, 'exception');
+    const exited = dc.waitForEvent('exited');
+    const terminated = dc.waitForEvent('terminated');
+    await dc.continueRequest({ threadId: 1 });
+    assert.equal((await exited).body.exitCode, 1);
+    await terminated;
+    assert.ok(dc.outputs.some((o) => /stopped after 500 instructions/.test(o.output)));
+  } finally {
+    await dc.stop();
+  }
+});
+
 test('restart keeps the breakpoints; unknown and bad requests get errors', async () => {
   const dc = startClient();
   try {
@@ -344,6 +361,8 @@ test('malformed messages are answered with an error and the adapter goes on; a b
     [a.frame({ seq: 5, type: 'request' }), /without a command/],
     [a.frame({ seq: 6, type: 'request', command: 'launch', arguments: 'x' }), /arguments must be an object/],
     [a.frame({ seq: 7, type: 'request', command: 'launch', arguments: { run: 'sideways' } }), /--run takes internal or external/],
+    [a.frame({ seq: 7, type: 'request', command: 'launch', arguments: { ...LAUNCH, steps: -3 } }), /steps has the wrong type/],
+    [a.frame({ seq: 7, type: 'request', command: 'launch', arguments: { ...LAUNCH, external: 'X.BIN' } }), /program and external name the same memory/],
   ];
   for (const [text, message] of cases) {
     a.send(text);
