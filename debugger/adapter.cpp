@@ -311,7 +311,7 @@ class Session : public ProgramOutput {
   void SourceRequest(const json& request, const json& args);
 
   // --- Running ---
-  enum class Motion { Continue, Next, NextInstruction, StepIn, StepInstruction, StepOut, Back, BackInstruction, ReverseContinue };
+  enum class Motion { Entry, Continue, Next, NextInstruction, StepIn, StepInstruction, StepOut, Back, BackInstruction, ReverseContinue };
   bool StartProgram(const json& launchArgs, std::string& error);
   void Go(Motion motion);
   StopInfo Move(Motion motion);
@@ -527,10 +527,7 @@ void Session::ConfigurationDone(const json& request, const json&) {
   if (configured_) return Refuse(request, "configurationDone: sent already");
   configured_ = true;
   Reply(request);
-  const size_t faults = debugger_->Simulated().faults.total;
-  const StopInfo entry = debugger_->Start();
-  if (stopOnEntry_) return ReportStop(entry, faults);
-  Go(Motion::Continue);
+  Go(Motion::Entry);
 }
 
 void Session::Threads(const json& request, const json&) {
@@ -574,10 +571,7 @@ void Session::Restart(const json& request, const json& args) {
   stopOnEntry_ = Optional<bool>(launchArgs, "stopOnEntry", false);
   ReplayBreakpoints();
   Reply(request);
-  const size_t faults = debugger_->Simulated().faults.total;
-  const StopInfo entry = debugger_->Start();
-  if (stopOnEntry_) return ReportStop(entry, faults);
-  Go(Motion::Continue);
+  Go(Motion::Entry);
 }
 
 int Session::Serve() {
@@ -613,6 +607,7 @@ int Session::Serve() {
 StopInfo Session::Move(Motion motion) {
   Debugger& d = *debugger_;
   switch (motion) {
+    case Motion::Entry: return d.Start();
     case Motion::Continue: return d.Continue();
     case Motion::Next: return d.StepOver();
     case Motion::NextInstruction: return d.StepOverInstruction();
@@ -633,7 +628,8 @@ void Session::Go(Motion motion) {
     {
       std::lock_guard lock(runMutex_);
       running_ = true;
-      continuing_ = motion == Motion::Continue;
+      // A request while the program runs is served at once, the run going on after it.
+      continuing_ = motion == Motion::Continue || (motion == Motion::Entry && !stopOnEntry_);
       userPause_ = false;
     }
     motion_ = motion;
@@ -651,6 +647,10 @@ void Session::Go(Motion motion) {
       return;
     }
     if (LogBreakpoint(stop)) continue;
+    if (motion == Motion::Entry && stop.kind == StopKind::Entry && !stopOnEntry_) {
+      motion = Motion::Continue;
+      continue;
+    }
     return ReportStop(stop, faults);
   }
 }

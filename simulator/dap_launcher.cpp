@@ -54,10 +54,11 @@ class Launcher : public zqdbg::Launcher {
       run_.reset();
       return false;
     }
-    // Signals end the whole session, not a run: the adapter watches them.
+    // SIGTERM and SIGHUP end the whole session: the adapter watches them. A
+    // pause wakes a chip asleep on the line with a SIGINT that the line's wait sees.
     run_->sim->signalFd = -1;
     if (!run_->linkText.empty()) output.Sent(run_->linkText);
-    target_ = std::make_unique<SimulationTarget>(*run_->sim, -1);
+    target_ = std::make_unique<SimulationTarget>(*run_->sim, run_->sim->hasLine ? run_->signalFd : -1);
     return true;
   }
 
@@ -84,7 +85,9 @@ class Launcher : public zqdbg::Launcher {
   std::unique_ptr<SimulationTarget> target_;
 };
 
-// SIGINT, SIGTERM and SIGHUP end the session cleanly: the files saved.
+// SIGTERM and SIGHUP end the session cleanly: the files saved. SIGINT is
+// blocked too, but left to the run: it is how a pause wakes a chip that
+// sleeps on the line (an editor stops its adapter with SIGTERM).
 int EndSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -92,6 +95,7 @@ int EndSignals() {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
   if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return -1;
+  sigdelset(&set, SIGINT);
   return signalfd(-1, &set, SFD_CLOEXEC);
 }
 

@@ -303,6 +303,23 @@ test('a run that reaches its steps ends the session: exited with zqsim\'s status
   }
 });
 
+test('with port the chip waits for its boot load on a pseudo-terminal, and a pause wakes it', async () => {
+  const dc = startClient();
+  try {
+    await dc.start();
+    await dc.initializeRequest({ adapterID: 'zqsim' });
+    const link = path.join(scratch, 'ttyDAP');
+    await dc.launchRequest({ port: link, lineTable: 'SESSION.DBG' });
+    await dc.configurationDoneRequest();
+    assert.ok(fs.lstatSync(link).isSymbolicLink());
+    const s = await stop(dc, dc.pauseRequest({ threadId: 1 }));
+    assert.equal(s.reason, 'pause');
+    assert.ok(dc.outputs.some((o) => o.output.includes(`linked at ${link}`)));
+  } finally {
+    await dc.stop();
+  }
+});
+
 test('restart keeps the breakpoints; unknown and bad requests get errors', async () => {
   const dc = startClient();
   try {
