@@ -39,6 +39,8 @@ constexpr int kRegistersScope = 1, kFlagsOfCcr = 2, kChipRegistersScope = 3, kPr
 constexpr int kVariableBytesShown = 64;
 constexpr uint16_t kChipRegisterBase = 0x1000;
 constexpr uint16_t kRamEnd = 0x0100;
+// A pause not yet taken by the run is asked for again this often.
+constexpr int kPauseRepeatMs = 20;
 constexpr const char* kFlagNames = "SXHINZVC";
 
 std::string Hex(unsigned value, int digits) { return "$" + zq::HexText(static_cast<uint16_t>(value), digits); }
@@ -219,14 +221,16 @@ class Session : public ProgramOutput {
   int Serve();
 
   // The reader thread, for a request that arrives while the program runs.
+  // A pause may come just before a run begins, when the debugger would not
+  // yet take it: it is wanted until the run has stopped, and asked for again
+  // (RepeatPause) until then.
   void Arrived(const json& message) {
     std::lock_guard lock(runMutex_);
-    if (!running_ || debugger_ == nullptr) return;
-    if (message.value("command", "") == "pause" || message.value("command", "") == "disconnect" ||
-        message.value("command", "") == "terminate") {
-      userPause_ = true;
-      debugger_->Pause();
-    } else if (continuing_) {
+    const std::string command = message.value("command", "");
+    if (command == "pause" || command == "disconnect" || command == "terminate") {
+      pauseWanted_ = userPause_ = true;
+      if (running_ && debugger_ != nullptr) debugger_->Pause();
+    } else if (running_ && continuing_ && debugger_ != nullptr) {
       // Served at once: the run stops for it and goes on afterwards.
       debugger_->Pause();
     }
@@ -234,9 +238,16 @@ class Session : public ProgramOutput {
   // The reader thread, when the stream has ended or a signal came: the run stops.
   void Interrupted() {
     std::lock_guard lock(runMutex_);
-    if (!running_ || debugger_ == nullptr) return;
-    userPause_ = true;
-    debugger_->Pause();
+    pauseWanted_ = userPause_ = true;
+    if (running_ && debugger_ != nullptr) debugger_->Pause();
+  }
+  bool PauseOutstanding() {
+    std::lock_guard lock(runMutex_);
+    return pauseWanted_ && running_;
+  }
+  void RepeatPause() {
+    std::lock_guard lock(runMutex_);
+    if (pauseWanted_ && running_ && debugger_ != nullptr) debugger_->Pause();
   }
 
   void Sent(std::string_view text) override {
@@ -362,7 +373,7 @@ class Session : public ProgramOutput {
   std::map<int, std::string> logMessages_;
 
   std::mutex runMutex_;
-  bool running_ = false, continuing_ = false, userPause_ = false;
+  bool running_ = false, continuing_ = false, userPause_ = false, pauseWanted_ = false;
 };
 
 constexpr const char* kCapabilities[] = {
@@ -479,6 +490,7 @@ bool Session::StartProgram(const json& args, std::string& error) {
     // The debugger of an earlier launch goes before its run does.
     std::lock_guard lock(runMutex_);
     debugger_.reset();
+    pauseWanted_ = false;
   }
   if (!launcher_.Launch(settings, *this, error)) return false;
   auto debugger = std::make_unique<Debugger>(launcher_.Machine());
@@ -630,15 +642,19 @@ void Session::Go(Motion motion) {
       running_ = true;
       // A request while the program runs is served at once, the run going on after it.
       continuing_ = motion == Motion::Continue || (motion == Motion::Entry && !stopOnEntry_);
-      userPause_ = false;
+      userPause_ = pauseWanted_;
     }
     motion_ = motion;
-    const StopInfo stop = Move(motion);
+    StopInfo stop;
+    stop.kind = StopKind::Pause;
+    stop.text = "pause";
+    if (!userPause_) stop = Move(motion);
     bool userPause;
     {
       std::lock_guard lock(runMutex_);
       running_ = continuing_ = false;
       userPause = userPause_;
+      if (stop.kind == StopKind::Pause) pauseWanted_ = false;
     }
     FlushOutput();
     if (stop.kind == StopKind::Pause && !userPause) {
@@ -773,6 +789,11 @@ void Session::ReverseContinue(const json& request, const json&) {
 // program stands already.
 void Session::Pause(const json& request, const json&) {
   Running(request);
+  {
+    // Taken already by the run it stopped, or there was none.
+    std::lock_guard lock(runMutex_);
+    pauseWanted_ = false;
+  }
   Reply(request);
   if (resume_) {
     resume_ = false;
@@ -1336,7 +1357,12 @@ void ReadRequests(int fd, int signalFd, Inbox& inbox, Session& session) {
   char buffer[65536];
   for (;;) {
     pollfd waits[2] = {{fd, POLLIN, 0}, {signalFd, POLLIN, 0}};
-    if (::poll(waits, signalFd >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) continue;
+    const int ready = ::poll(waits, signalFd >= 0 ? 2 : 1, session.PauseOutstanding() ? kPauseRepeatMs : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      session.RepeatPause();
+      continue;
+    }
     if (signalFd >= 0 && (waits[1].revents & POLLIN)) {
       signalfd_siginfo info;
       const bool read = ::read(signalFd, &info, sizeof info) > 0;

@@ -89,6 +89,11 @@ class Launcher : public zqdbg::Launcher {
 // blocked too, but left to the run: it is how a pause wakes a chip that
 // sleeps on the line (an editor stops its adapter with SIGTERM).
 int EndSignals() {
+  // A signal ignored by the parent (SIGINT of a job a shell put in the
+  // background) would never arrive, not even to wake the line's wait.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
