@@ -3,12 +3,14 @@
 // on random programs with an include file.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <random>
-#include <regex>
+#include <sstream>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "assembler/error_texts.h"
 #include "language_server/program.h"
@@ -22,23 +24,38 @@ using Error = std::tuple<std::string, int, int, int>;  // file name, line, colum
 
 const std::string kTables = std::string(ZQ_SOURCE_DIR) + "/tables/";
 
+// One of zqtran's error lines, FILE:LINE[:COLUMN]: error NNN: text or
+// FILE:LINE[:COLUMN]: error: cannot open include file NAME (number 0); false for
+// any other line.
+bool ReadErrorLine(const std::string& text, Error& error) {
+  const size_t mark = text.find(": error");
+  if (mark == std::string::npos) return false;
+  std::vector<std::string> fields;
+  std::stringstream place(text.substr(0, mark));
+  for (std::string field; std::getline(place, field, ':');) fields.push_back(field);
+  if (fields.size() < 2 || fields.size() > 3) return false;
+  const std::string rest = text.substr(mark + 7);
+  int number = 0;
+  if (rest.rfind(" ", 0) == 0 && rest.size() > 4 && std::isdigit(static_cast<unsigned char>(rest[1])))
+    number = std::stoi(rest.substr(1, 3));
+  else if (rest.rfind(": cannot open include file ", 0) != 0)
+    return false;
+  error = {fs::path(fields[0]).filename().string(), std::stoi(fields[1]), fields.size() == 3 ? std::stoi(fields[2]) : 0,
+           number};
+  return true;
+}
+
 std::set<Error> ZqtranErrors(const std::string& folder, const std::string& base) {
   const std::string command = "cd '" + folder + "' && '" + std::string(ZQTRAN_PATH) + "' '" + base + ";-L,-O' 2>&1 >/dev/null";
   std::set<Error> errors;
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return errors;
-  static const std::regex line(R"(^([^:]+):(\d+)(?::(\d+))?: error (\d+): .*)");
-  static const std::regex missing(R"(^([^:]+):(\d+)(?::(\d+))?: error: cannot open include file .*)");
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
     std::string text(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::smatch m;
-    if (std::regex_match(text, m, line))
-      errors.insert({fs::path(m[1].str()).filename().string(), std::stoi(m[2]), m[3].matched ? std::stoi(m[3]) : 0,
-                     std::stoi(m[4])});
-    else if (std::regex_match(text, m, missing))  // number 0: an include file that is nowhere
-      errors.insert({fs::path(m[1].str()).filename().string(), std::stoi(m[2]), m[3].matched ? std::stoi(m[3]) : 0, 0});
+    Error error;
+    if (ReadErrorLine(text, error)) errors.insert(error);
   }
   ::pclose(pipe);
   return errors;
