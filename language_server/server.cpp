@@ -65,9 +65,6 @@ TextPosition PositionOf(const json& params) {
   return {p.at("line").get<int>(), p.at("character").get<int>()};
 }
 
-std::string PathOfParams(const json& params) {
-  return PathOfUri(params.at("textDocument").at("uri").get<std::string>());
-}
 
 std::string_view LineOf(const std::vector<std::string_view>& lines, int n) {
   return n >= 0 && static_cast<size_t>(n) < lines.size() ? lines[static_cast<size_t>(n)] : std::string_view{};
@@ -370,15 +367,14 @@ void Server::ReadSettings(const json& given) {
 void Server::DidOpen(const json& params) {
   const json& document = params.at("textDocument");
   const std::string uri = document.at("uri");
-  const std::string path = PathOfUri(uri);
-  if (path.empty()) return;
+  const std::string path = PathOf(uri);
   documents_.Open(path, uri, document.at("text").get<std::string>(), document.value("version", 0L));
   mains_.clear();
   Reassemble(path);
 }
 
 void Server::DidChange(const json& params) {
-  const std::string path = PathOfParams(params);
+  const std::string path = PathOf(params.at("textDocument").at("uri").get<std::string>());
   if (documents_.Find(path) == nullptr) return;
   const long version = params.at("textDocument").value("version", 0L);
   for (const json& change : params.at("contentChanges")) {
@@ -395,7 +391,7 @@ void Server::DidChange(const json& params) {
 }
 
 void Server::DidClose(const json& params) {
-  const std::string path = PathOfParams(params);
+  const std::string path = PathOf(params.at("textDocument").at("uri").get<std::string>());
   if (documents_.Find(path) == nullptr) return;
   documents_.Close(path);
   mains_.clear();
@@ -439,7 +435,25 @@ json Server::RangeOf(const SourceSpot& spot) const {
           {"end", Position(spot.Line, CharacterOf(line, end))}};
 }
 
-json Server::LocationOf(const SourceSpot& spot) const { return {{"uri", UriOfPath(spot.Path)}, {"range", RangeOf(spot)}}; }
+json Server::LocationOf(const SourceSpot& spot) const { return {{"uri", UriOf(spot.Path)}, {"range", RangeOf(spot)}}; }
+
+std::string Server::PathOf(const std::string& uri) const {
+  const std::string path = PathOfUri(uri);
+  if (!path.empty()) return path;
+  // A buffer without a file (untitled:...) stands in the workspace folder under
+  // its URI, so that its include lines are read from there.
+  std::string name;
+  for (char c : uri) name += c == '/' ? std::string("%2F") : std::string(1, c);
+  if (name.find_first_not_of('.') == std::string::npos) name = "%2E" + name;  // never the folder or its parent
+  std::error_code error;
+  const std::string folder = !workspaceFolder_.empty() ? workspaceFolder_ : fs::current_path(error).string();
+  return (fs::path(folder) / name).lexically_normal().string();
+}
+
+std::string Server::UriOf(const std::string& path) const {
+  const OpenDocument* open = documents_.Find(path);
+  return open != nullptr ? open->Uri : UriOfPath(path);
+}
 
 void Server::Publish(const ProgramRun& run) {
   std::map<std::string, json> byPath;
@@ -471,7 +485,7 @@ void Server::Publish(const ProgramRun& run) {
   before.clear();
   for (auto& [path, diagnostics] : byPath) {
     if (!diagnostics.empty()) before.insert(path);
-    json params = {{"uri", UriOfPath(path)}, {"diagnostics", diagnostics}};
+    json params = {{"uri", UriOf(path)}, {"diagnostics", diagnostics}};
     if (const OpenDocument* open = documents_.Find(path)) params["version"] = open->Version;
     Notify("textDocument/publishDiagnostics", params);
   }
@@ -492,7 +506,7 @@ ProgramRun* Server::RunOf(const std::string& path) {
 }
 
 bool Server::Locate(const json& params, Place& place, bool withPosition) {
-  place.Path = PathOfParams(params);
+  place.Path = PathOf(params.at("textDocument").at("uri").get<std::string>());
   place.Run = RunOf(place.Path);
   if (place.Run == nullptr) return false;
   place.Text = TextOf(place.Path);
@@ -564,7 +578,7 @@ json Server::Definition(const json& params) {
   const size_t offset = place.Offset;
   const LineFields f = FieldsOf(line);
   if (include != run->Includes.end() && offset >= f.OperandStart && offset <= f.OperandEnd)
-    return {{"uri", UriOfPath(include->second)}, {"range", {{"start", Position(0, 0)}, {"end", Position(0, 0)}}}};
+    return {{"uri", UriOf(include->second)}, {"range", {{"start", Position(0, 0)}, {"end", Position(0, 0)}}}};
   const WordAt word = WordAtOffset(line, offset);
   const auto symbol = run->Symbols.find(SymbolKey(word.Text));
   if (word.Text.empty() || symbol == run->Symbols.end() || !symbol->second.HasDefinition) return nullptr;
@@ -732,7 +746,7 @@ json Server::Rename(const json& params) {
   }
   json changes = json::object();
   for (const NameUse& use : uses->second)
-    changes[UriOfPath(use.Spot.Path)].push_back({{"range", RangeOf(use.Spot)}, {"newText", newName}});
+    changes[UriOf(use.Spot.Path)].push_back({{"range", RangeOf(use.Spot)}, {"newText", newName}});
   return {{"changes", changes}};
 }
 

@@ -77,6 +77,10 @@ class Server {
   ProgramRun* RunOf(const std::string& path);
   /// The text of a file: its buffer, else the disk.
   std::string TextOf(const std::string& path) const;
+  /// The path a URI stands for: a file's own, else one made up in the workspace folder.
+  std::string PathOf(const std::string& uri) const;
+  /// The URI of a path: an open document's own, else its file: URI.
+  std::string UriOf(const std::string& path) const;
   json RangeOf(const SourceSpot& spot) const;
   json LocationOf(const SourceSpot& spot) const;
 

@@ -99,6 +99,22 @@ TEST_F(ServerTest, AnIncludeFileOfTwoProgramsGoesWithTheOneOpen) {
   EXPECT_EQ(editing.Result("textDocument/references", AtPosition(0, 2, "PART.INC")).size(), 2u);
 }
 
+TEST_F(ServerTest, AnUntitledBufferIsAssembledInTheWorkspaceFolder) {
+  TestClient client(kTables, folder.Path());
+  const std::string uri = "untitled:Untitled-1";
+  client.Open(uri, "         INCLUDE PART.INC\n         LDAA  PORTA\n         BADOP\n         END\n");
+  EXPECT_EQ(Spots(client.Diagnostics(uri)), (std::vector<std::tuple<int, int, std::string>>{{2, 9, "260"}, {2, 9, "238"}}));
+  const json hover = client.Result("textDocument/hover", {{"textDocument", {{"uri", uri}}}, {"position", At(1, 16)}});
+  EXPECT_NE(hover["contents"]["value"].get<std::string>().find("defined in PART.INC line 1"), std::string::npos);
+  EXPECT_EQ(client.Result("textDocument/references", {{"textDocument", {{"uri", uri}}}, {"position", At(1, 16)},
+                                                      {"context", {{"includeDeclaration", false}}}}),
+            json::array({{{"uri", uri}, {"range", Range(1, 15, 1, 20)}}}));
+  for (const char* odd : {"..", "untitled:a/../../b"}) {
+    client.Open(odd, " NOP\n END\n");
+    EXPECT_EQ(client.Diagnostics(odd), json::array()) << odd;
+  }
+}
+
 TEST_F(ServerTest, MissingIncludeAndLongLineAreReportedAtTheirLines) {
   TestClient client(kTables, folder.Path());
   const std::string longComment(140, 'c');
