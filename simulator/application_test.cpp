@@ -165,6 +165,21 @@ TEST_F(Application, SpiTransferShiftRegisterAndAnalogInputInTheWaveform) {
   EXPECT_EQ(analog[1], (std::pair<uint64_t, std::string>{20000, "r1"}));
   EXPECT_EQ(analog[2], (std::pair<uint64_t, std::string>{20500, "r1.125"}));
   EXPECT_EQ(analog[33], (std::pair<uint64_t, std::string>{36000, "r5"}));
+
+  // The same byte to a script that expects it, and to a serial EEPROM on the
+  // same select pin, which takes it for an instruction it does not know.
+  Write("S.TXT", "A5:3C\n");
+  const Result scripted = Run(ZQSIM_BIN_DIR "/zqsim --run external --external X.BIN --time 100us --spi script=S.TXT"
+                                            " --spi eeprom=SE.BIN");
+  EXPECT_EQ(scripted.status, 1) << scripted.err;
+  EXPECT_NE(scripted.err.find("SPI device 2 (serial EEPROM): unknown instruction $A5: ignored\n"), std::string::npos)
+      << scripted.err;
+  EXPECT_NE(scripted.err.find("zqsim: external EEPROM: nothing written\n"
+                              "zqsim: SPI device 1 (script): 1 of its 1 bytes used\n"
+                              "zqsim: SPI device 2 (serial EEPROM): nothing written\n"),
+            std::string::npos)
+      << scripted.err;
+  EXPECT_EQ(Read("SE.BIN"), std::string(4096, '\xFF'));  // saved at the end
 }
 
 TEST_F(Application, StartsAndTheirErrors) {

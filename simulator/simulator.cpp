@@ -371,6 +371,16 @@ std::string EndReport(const Simulation& sim, RunEnd end, const std::string& load
   line("loaded: " + loaded);
   line("internal EEPROM: " + CountsText(chip.eeprom.counts, "programmed"));
   line("external EEPROM: " + CountsText(chip.external.counts, "written"));
+  for (size_t i = 0; i < chip.spiBus.count; ++i) {
+    const SpiDevice& device = chip.spiBus.devices[i];
+    if (device.kind == SpiDeviceKind::SerialEeprom)
+      line(SpiDeviceName(chip, i) + ": " +
+           (device.eeprom.programmed == 0 ? std::string("nothing written")
+                                          : std::to_string(device.eeprom.programmed) + " bytes written"));
+    if (device.kind == SpiDeviceKind::Script)
+      line(SpiDeviceName(chip, i) + ": " + std::to_string(device.script.position) + " of its " +
+           std::to_string(device.script.size) + " bytes used");
+  }
   line(std::to_string(chip.instructions) + " instructions in " + std::to_string(chip.cycles) + " cycles");
   if (sim.application) {
     line("simulated time: " + TimeText(chip.cycles));
