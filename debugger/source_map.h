@@ -5,6 +5,7 @@
 // macro call's line), and which addresses begin a statement.
 #include <bitset>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct SourceMap {
   std::vector<SourcePlace> outer = std::vector<SourcePlace>(0x10000);  // the top-level line that made it
   std::bitset<0x10000> innerStarts;  // the first byte of a statement
   std::bitset<0x10000> outerStarts;  // the first byte of a top-level line's code
+  // The sources' lines as SourceText read them, once for this map.
+  mutable std::map<std::string, std::vector<std::string>> texts;
 
   /// Puts the byte at `address` on the lines given (outer = inner outside macros).
   void Add(uint16_t address, SourcePlace innerPlace, SourcePlace outerPlace);

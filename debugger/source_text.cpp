@@ -1,40 +1,33 @@
 #include "debugger/source_text.h"
 
-#include <fstream>
-#include <map>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "common/whole_file.h"
 #include "debugger/line_table.h"
 
 namespace zqdbg {
 namespace {
 
-// Source files are read once and kept, split into lines.
-struct SourceCache {
-  std::map<std::string, std::vector<std::string>> files;
-};
+// The longest source file the debugger reads: a regular file, so that a
+// table naming /dev/zero or a FIFO cannot keep it reading or waiting.
+constexpr size_t kSourceLimit = size_t{16} << 20;
 
-SourceCache& Cache() {
-  static SourceCache cache;
-  return cache;
-}
-
-// The longest source file the debugger reads, as zqtran reads no longer one.
-constexpr std::streamsize kSourceLimit = std::streamsize{16} << 20;
-
-const std::vector<std::string>* LinesOf(const std::string& path) {
-  auto& files = Cache().files;
+// A source file read once for the map, split into lines.
+const std::vector<std::string>* LinesOf(const SourceMap& map, const std::string& path) {
+  auto& files = map.texts;
   auto found = files.find(path);
   if (found != files.end()) return &found->second;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
+  std::string text, error;
+  if (!zq::ReadRegularFile(path, text, error, kSourceLimit)) return nullptr;
   std::vector<std::string> lines;
-  std::streamsize read = 0;
-  for (std::string line; read < kSourceLimit && std::getline(in, line);) {
-    read += static_cast<std::streamsize>(line.size() + 1);
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\x1A')) line.pop_back();
-    lines.push_back(line);
+    lines.push_back(std::move(line));
+    at = end + 1;
   }
   return &files.emplace(path, std::move(lines)).first->second;
 }
@@ -69,7 +62,7 @@ bool ReadSourceMap(const std::string& path, SourceMap& map, zqdis::SymbolTable& 
 
 bool SourceText(const SourceMap& map, SourcePlace place, std::string& text) {
   if (!place.Known() || place.file >= map.files.size()) return false;
-  const std::vector<std::string>* lines = LinesOf(place.file < map.paths.size() ? map.paths[place.file] : map.files[place.file]);
+  const std::vector<std::string>* lines = LinesOf(map, place.file < map.paths.size() ? map.paths[place.file] : map.files[place.file]);
   if (lines == nullptr || place.line > lines->size()) return false;
   text = (*lines)[place.line - 1];
   return true;
