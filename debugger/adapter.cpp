@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <poll.h>
@@ -1352,18 +1353,20 @@ void Session::SourceRequest(const json& request, const json& args) {
 
 // --- The reader thread ----------------------------------------------------
 
-void ReadRequests(int fd, int signalFd, Inbox& inbox, Session& session) {
+// `stopFd` becomes readable when the session has ended without the reader.
+void ReadRequests(int fd, int signalFd, int stopFd, Inbox& inbox, Session& session) {
   MessageReader reader;
   char buffer[65536];
   for (;;) {
-    pollfd waits[2] = {{fd, POLLIN, 0}, {signalFd, POLLIN, 0}};
-    const int ready = ::poll(waits, signalFd >= 0 ? 2 : 1, session.PauseOutstanding() ? kPauseRepeatMs : -1);
+    pollfd waits[3] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
+    const int ready = ::poll(waits, signalFd >= 0 ? 3 : 2, session.PauseOutstanding() ? kPauseRepeatMs : -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
       session.RepeatPause();
       continue;
     }
-    if (signalFd >= 0 && (waits[1].revents & POLLIN)) {
+    if (waits[1].revents != 0) return;
+    if (signalFd >= 0 && (waits[2].revents & POLLIN)) {
       signalfd_siginfo info;
       const bool read = ::read(signalFd, &info, sizeof info) > 0;
       session.Interrupted();
@@ -1399,16 +1402,20 @@ int RunAdapter(Launcher& launcher, int inFd, int outFd, int signalFd) {
   Inbox inbox;
   Outbox out(outFd);
   Session session(launcher, inbox, out);
-  std::thread reader(ReadRequests, inFd, signalFd, std::ref(inbox), std::ref(session));
-  const int status = session.Serve();
-  // The reader ends by itself after a disconnect or the stream's end; after a
-  // failed write the stream is shut so that it does too.
-  if (status == 2) ::shutdown(inFd, SHUT_RDWR);
-  if (status == 2 && inFd == STDIN_FILENO) {
-    reader.detach();
-  } else {
-    reader.join();
+  int stop[2];
+  if (::pipe2(stop, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "zqsim: cannot make a pipe: %s\n", std::strerror(errno));
+    return 2;
   }
+  std::thread reader(ReadRequests, inFd, signalFd, stop[0], std::ref(inbox), std::ref(session));
+  const int status = session.Serve();
+  // The reader ends by itself after a disconnect, a signal or the stream's
+  // end; after a failed write it is told to.
+  const char end = 0;
+  if (::write(stop[1], &end, 1) < 0) ::shutdown(inFd, SHUT_RDWR);
+  reader.join();
+  ::close(stop[0]);
+  ::close(stop[1]);
   return status;
 }
 
