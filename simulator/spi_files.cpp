@@ -2,6 +2,7 @@
 
 #include "chip/ports.h"
 #include "simulator/memory_files.h"
+#include "simulator/stimulus.h"
 
 namespace zqsim {
 namespace {
@@ -87,12 +88,8 @@ bool ParseSpiDeviceSpec(std::string_view text, SpiDeviceSpec& spec, std::string&
 bool ParseSpiScript(std::string_view text, SpiScript& script, std::string& error) {
   script = SpiScript{};
   uint64_t lineNumber = 0;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  for (std::string_view line; NextCommentedLine(text, line);) {
     ++lineNumber;
-    if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
     for (size_t at = 0; at < line.size();) {
       while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
       const size_t start = at;

@@ -202,14 +202,19 @@ bool ParseVolts(std::string_view text, int32_t& microvolts) {
   return true;
 }
 
+bool NextCommentedLine(std::string_view& text, std::string_view& line) {
+  if (text.empty()) return false;
+  const size_t end = text.find('\n');
+  line = text.substr(0, end);
+  text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+  return true;
+}
+
 bool ParsePins(std::string_view text, std::vector<PinEvent>& events, std::string& error) {
   uint64_t lineNumber = 0;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  for (std::string_view line; NextCommentedLine(text, line);) {
     ++lineNumber;
-    if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
     size_t at = 0;
     if (Word(line, at).empty()) continue;
     PinEvent event;

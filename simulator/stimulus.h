@@ -36,6 +36,10 @@ struct Stimulus {
 /// down); false for anything else or a time beyond 2^63 cycles.
 bool ParseDuration(std::string_view text, uint64_t& cycles);
 
+/// Takes the next line of `text` into `line`, without its comment from "#"
+/// on; false at the end.
+bool NextCommentedLine(std::string_view& text, std::string_view& line);
+
 /// "1.25V", "-0.5V", "250mV" in microvolts (at most 100 V either way).
 bool ParseVolts(std::string_view text, int32_t& microvolts);
 
