@@ -106,6 +106,36 @@ WordAt WordAtOffset(std::string_view line, size_t offset) {
   return w;
 }
 
+// The number under the cursor as zqtran reads it ($ hexadecimal, % binary,
+// decimal, 16 bits), or -1 when the operand holds none there.
+long NumberAt(std::string_view line, size_t offset) {
+  const LineFields f = FieldsOf(line);
+  if (f.CommentLine || offset < f.OperandStart || offset > f.OperandEnd) return -1;
+  for (const Token& t : OperandTokens(line, f)) {
+    if (t.Kind != TokenKind::Number || offset < t.Start || offset > t.End) continue;
+    const std::string_view text = line.substr(t.Start, t.End - t.Start);
+    const int base = text[0] == '$' ? 16 : text[0] == '%' ? 2 : 10;
+    const std::string_view digits = base == 10 ? text : text.substr(1);
+    if (digits.empty()) return -1;
+    unsigned value = 0;
+    for (char c : digits) {
+      const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                        : std::isxdigit(static_cast<unsigned char>(c)) ? (c | 0x20) - 'a' + 10 : 99;
+      if (digit >= base) return -1;
+      value = (value * static_cast<unsigned>(base) + static_cast<unsigned>(digit)) & 0xFFFF;
+    }
+    return static_cast<long>(value);
+  }
+  return -1;
+}
+
+std::string BinaryText(unsigned value) {
+  std::string text = "%";
+  const int bits = value > 0xFF ? 16 : 8;
+  for (int bit = bits - 1; bit >= 0; --bit) text.push_back((value >> bit) & 1 ? '1' : '0');
+  return text;
+}
+
 // The lines a request covers: those of its range, else all.
 std::pair<int, int> LinesOf(const json& params, const std::vector<std::string_view>& lines, bool range) {
   if (!range) return {0, static_cast<int>(lines.size()) - 1};
@@ -527,6 +557,11 @@ json Server::Hover(const json& params) {
   const TextPosition at = place.At;
   const std::string_view line = place.Line;
   const WordAt word = WordAtOffset(line, place.Offset);
+  if (const long number = NumberAt(line, place.Offset); word.Text.empty() && number >= 0) {
+    const unsigned value = static_cast<unsigned>(number);
+    return {{"contents", {{"kind", "markdown"},
+                          {"value", "number " + Hex4(value) + " = " + std::to_string(value) + " = " + BinaryText(value)}}}};
+  }
   if (word.Text.empty()) return nullptr;
   std::string value;
   const LineCode* code = run->CodeAt(path, at.Line);

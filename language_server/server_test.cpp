@@ -154,6 +154,8 @@ TEST_F(ServerTest, HoverTellsSymbolsFormsDirectivesRegistersAndExpansions) {
       {12, 10, "| ▶ | EXT hh ll | B6 | 3 | 4 | N Z V |"},
       {3, 10, "directive **ORG**: `ORG expression`, sets the location counter"},
       {11, 11, "macro **TWICE**, defined in PROG.ASC line 8\n\n```\n NOP\n NOP\n```"},
+      {3, 16, "number $0100 = 256 = %0000000100000000"},
+      {2, 15, "number $0003 = 3 = %00000011"},
   };
   for (const Case& c : cases) {
     const json hover = client.Result("textDocument/hover", AtPosition(c.line, c.character));
