@@ -140,11 +140,6 @@ Item* Debugger::BreakAt(uint16_t address) {
   return nullptr;
 }
 
-Item* Debugger::WatchOf(int index) {
-  if (index < 0 || static_cast<size_t>(index) >= watchItems_.size()) return nullptr;
-  return &items_[static_cast<size_t>(watchItems_[static_cast<size_t>(index)] - 1)];
-}
-
 void Debugger::RebuildBreaks() {
   probe_.breaks.Reset();
   probe_.watchCount = 0;

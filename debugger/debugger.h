@@ -81,6 +81,7 @@ class Debugger {
   Debugger(const Debugger&) = delete;
   Debugger& operator=(const Debugger&) = delete;
 
+  /// The chip being debugged.
   zqsim::Chip& Simulated() { return target_.Simulated(); }
   const zqsim::Chip& Simulated() const { return target_.Simulated(); }
 
@@ -97,6 +98,7 @@ class Debugger {
   std::string NameOf(uint16_t address) const;
   /// Takes the source lines of the program.
   void SetSourceMap(std::unique_ptr<SourceMap> map);
+  /// The source lines, or nullptr before a line table.
   const SourceMap* Lines() const { return lines_.get(); }
   /// The source line of `address` (the macro body's line when `inner`).
   SourcePlace PlaceOf(uint16_t address, bool inner = true) const;
@@ -111,19 +113,23 @@ class Debugger {
   /// A breakpoint on a source line; `line` moves to the next line with code.
   bool SetLineBreakpoint(const std::string& file, uint32_t& line, const std::string& condition,
                          uint64_t hitCount, int& number, std::string& error);
+  /// A watchpoint on reads, writes or both of low..high.
   bool SetWatchpoint(uint16_t low, uint16_t high, bool read, bool write, int& number, std::string& error);
+  /// Deletes breakpoint or watchpoint `number`.
   bool Delete(int number, std::string& error);
   /// Every item not deleted, in number order.
   std::vector<const Item*> Items() const;
+  /// Item `number`, or nullptr when it was deleted or never was.
   const Item* ItemAt(int number) const;
 
   // Running. Each returns where the chip stopped and why.
   /// Before the first instruction; once, first.
   StopInfo Start();
+  /// To the next breakpoint, watchpoint, pause or the run's end.
   StopInfo Continue();
   /// `count` instructions (into calls).
   StopInfo StepInstruction(uint64_t count = 1);
-  /// One instruction, a call run whole.
+  /// One instruction, the call or interrupts it leads to (and one due before it) run whole.
   StopInfo StepOverInstruction();
   /// To the next source line, into calls (and interrupt handlers) that have lines.
   StopInfo StepLine();
@@ -131,6 +137,7 @@ class Debugger {
   StopInfo StepOver();
   /// Until the current subroutine or interrupt handler returns.
   StopInfo StepOut();
+  /// To `address`, or an earlier stop.
   StopInfo Until(uint16_t address);
   /// `count` instructions back.
   StopInfo StepBack(uint64_t count = 1);
@@ -155,8 +162,11 @@ class Debugger {
   void StopOnFaults(bool on) { probe_.stopOnFault = on; }
   /// How the run ended, for the end report: Stopped while it can go on.
   RunEnd LastEnd() const { return lastEnd_; }
+  /// True when the run is over (--once's session, --time, --steps): only going back goes on.
   bool Over() const { return ended_; }
+  /// The history, for the front ends' own looks at the past.
   History& Past() { return history_; }
+  /// What the debugger runs.
   Target& Machine() { return target_; }
 
  private:
@@ -171,7 +181,6 @@ class Debugger {
   StopInfo StepByLine(bool over);
   StopInfo BackTo(uint64_t position, uint16_t pc, StopKind kind, const std::string& text);
   Item* BreakAt(uint16_t address);
-  Item* WatchOf(int index);
 
   Target& target_;
   zqsim::Probe probe_;
