@@ -83,6 +83,12 @@ const Case kPrograms[] = {
     {"STOPCM", {"--time", "10ms"}},
     {"SHIFT", {"--time", "10ms", "--spi", "shift"}},
     {"SPIEE", {"--time", "20ms", "--spi", "eeprom=SPIEE.BIN"}},
+    {"EERASE", {"--time", "100ms", "--eeprom", "EERASE.BIN"}},
+    // BACK.CMD stops in the middle of the WRITE's last byte (at cycle 531:
+    // an SPI transfer under way, the converter half way up the ramp, one
+    // edge counted), runs 600 instructions on and goes back over them: the
+    // units read as before, and the run ends as a straight run does.
+    {"BACK", {"--time", "100ms", "--spi", "eeprom"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Units, ChipProgram, ::testing::ValuesIn(kPrograms),

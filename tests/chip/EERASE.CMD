@@ -1,0 +1,5 @@
+continue
+mem $40 16
+mem $B600 64
+mem $B7C0 64
+quit
