@@ -337,6 +337,13 @@ test('restart keeps the breakpoints; unknown and bad requests get errors', async
     const bad = await dc.setBreakpointsRequest({ source: { path: SOURCE }, breakpoints: [{ line: 200 }, { line: L.SWI, condition: 'A=' }] });
     assert.deepEqual(bad.body.breakpoints.map((b) => b.verified), [false, false]);
     assert.equal((await dc.threadsRequest()).body.threads.length, 1);
+
+    // The program's sources, and no other file.
+    const loaded = await dc.customRequest('loadedSources');
+    assert.deepEqual(loaded.body.sources.map((x) => x.path), [SOURCE]);
+    const text = await dc.sourceRequest({ source: { path: SOURCE }, sourceReference: 0 });
+    assert.match(text.body.content, /^\* SESSION: /);
+    await assert.rejects(dc.sourceRequest({ source: { path: '/etc/passwd' }, sourceReference: 0 }), /not a source of the program/);
   } finally {
     await dc.stop();
   }
