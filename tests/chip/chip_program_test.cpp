@@ -49,19 +49,21 @@ class ChipProgram : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ChipProgram, RunsAsWorkedOutByHand) {
   const Case& c = GetParam();
+  // NAME is PROGRAM or PROGRAM.VARIANT: one program run against several pins files.
   const std::string name = c.Name;
+  const std::string program = name.substr(0, name.find('.'));
   Scratch folder;
   for (const auto& entry : fs::directory_iterator(kCases)) {
     const std::string file = entry.path().filename().string();
-    if (file == "REGS.INC" || file.rfind(name + ".", 0) == 0) {
+    if (file == "REGS.INC" || file.rfind(program + ".", 0) == 0) {
       fs::copy_file(entry.path(), folder.File(file));
     }
   }
-  const auto assembled = RunProgram(Launch{ZQTRAN_PATH, {name}, folder.Path()});
+  const auto assembled = RunProgram(Launch{ZQTRAN_PATH, {program}, folder.Path()});
   ASSERT_EQ(assembled.ExitStatus, 0) << assembled.Output;
 
   if (!folder.Exists(name + ".CMD")) folder.Write(name + ".CMD", "continue\nmem $40 32\nquit\n");
-  std::string command = std::string(ZQSIM_PATH) + " --run external --external " + name + ".REC --vcd " + name +
+  std::string command = std::string(ZQSIM_PATH) + " --run external --external " + program + ".REC --vcd " + name +
                         ".VCD --monitor --commands " + name + ".CMD";
   if (folder.Exists(name + ".PINS")) command += " --pins " + name + ".PINS";
   for (const auto& option : c.Options) command += " " + option;
@@ -89,9 +91,20 @@ const Case kPrograms[] = {
     // edge counted), runs 600 instructions on and goes back over them: the
     // units read as before, and the run ends as a straight run does.
     {"BACK", {"--time", "100ms", "--spi", "eeprom"}},
+    {"HPRIO.TOF", {"--time", "100ms"}},
+    {"HPRIO.PAI", {"--time", "100ms"}},
+    {"HPRIO.SPI", {"--time", "100ms"}},
+    {"HPRIO.NONE", {"--time", "100ms"}},
+    {"HPRIO.IRQ", {"--time", "100ms"}},
+    {"HPRIO.RTI", {"--time", "100ms"}},
+    {"HPRIO.OC1", {"--time", "100ms"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Units, ChipProgram, ::testing::ValuesIn(kPrograms),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& info) {
+                           std::string name = info.param.Name;
+                           for (char& c : name) c = c == '.' ? '_' : c;
+                           return name;
+                         });
 
 }  // namespace
