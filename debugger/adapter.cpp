@@ -360,6 +360,7 @@ class Session : public ProgramOutput {
   bool launched_ = false, configured_ = false, stopOnEntry_ = false;
   bool ended_ = false, over_ = false;
   bool resume_ = false;  // a run stopped to serve a request goes on
+  bool stopOnFaults_ = true;
   // Inside a macro expansion the top frame shows the body's line after a step
   // in or a breakpoint on a body line, else the call's line.
   bool innerTop_ = false;
@@ -451,7 +452,9 @@ void Session::Initialize(const json& request, const json& args) {
   linesStartAt1_ = Optional<bool>(args, "linesStartAt1", true);
   json body = json::object();
   for (const char* c : kCapabilities) body[c] = true;
-  body["exceptionBreakpointFilters"] = json::array();
+  body["exceptionBreakpointFilters"] = {
+      {{"filter", "faults"}, {"label", "Faults"}, {"default", true},
+       {"description", "Stop at a fault the simulator reports, an illegal opcode's trap or a COP reset"}}};
   Reply(request, body);
 }
 
@@ -495,7 +498,7 @@ bool Session::StartProgram(const json& args, std::string& error) {
   }
   if (!launcher_.Launch(settings, *this, error)) return false;
   auto debugger = std::make_unique<Debugger>(launcher_.Machine());
-  debugger->StopOnFaults(true);
+  debugger->StopOnFaults(stopOnFaults_);
   // --steps ends the run after so many instructions, as without the debugger.
   for (size_t i = 0; i + 1 < settings.options.size(); ++i)
     if (settings.options[i] == "--steps") debugger->LimitRun(std::stoull(settings.options[i + 1]));
@@ -917,7 +920,15 @@ void Session::SetInstructionBreakpoints(const json& request, const json& args) {
   Reply(request, {{"breakpoints", answers}});
 }
 
-void Session::SetExceptionBreakpoints(const json& request, const json&) { Reply(request, {{"breakpoints", json::array()}}); }
+// The one filter, "faults", turns the fault stops on and off.
+void Session::SetExceptionBreakpoints(const json& request, const json& args) {
+  Debugger& d = Running(request);
+  const json filters = Optional<json>(args, "filters", json::array());
+  if (!filters.is_array()) throw ArgumentError{"filters must be an array"};
+  stopOnFaults_ = std::find(filters.begin(), filters.end(), "faults") != filters.end();
+  d.StopOnFaults(stopOnFaults_);
+  Reply(request, {{"breakpoints", {{{"verified", true}}}}});
+}
 
 // A data breakpoint's id: "ADDRESS:LENGTH" in hexadecimal, "0080:2".
 void Session::DataBreakpointInfo(const json& request, const json& args) {

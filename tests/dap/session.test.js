@@ -290,14 +290,15 @@ test('a run that reaches its steps ends the session: exited with zqsim\'s status
   const dc = startClient();
   try {
     await launched(dc, { steps: 500 });
-    let s = await stop(dc, dc.continueRequest({ threadId: 1 }));
-    assert.equal(s.reason, 'exception');
+    // Without the faults filter the fault is reported, but the run goes on.
+    await dc.setExceptionBreakpointsRequest({ filters: [] });
     const exited = dc.waitForEvent('exited');
     const terminated = dc.waitForEvent('terminated');
     await dc.continueRequest({ threadId: 1 });
     assert.equal((await exited).body.exitCode, 1);
     await terminated;
     assert.ok(dc.outputs.some((o) => /stopped after 500 instructions/.test(o.output)));
+    assert.ok(dc.outputs.some((o) => o.category === 'stderr' && /fault at PC \$8022/.test(o.output)));
   } finally {
     await dc.stop();
   }
