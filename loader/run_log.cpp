@@ -18,8 +18,10 @@ RunLog::~RunLog() {
 
 bool RunLog::Open(const std::string& path, std::string& error) {
   path_ = path;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // A pipe no program reads would hold the open for ever: O_NONBLOCK refuses it at once.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   int failure = fd_ < 0 ? errno : 0;
+  if (failure == 0 && ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) failure = errno;
   // A full disk would only fail the first line, after the boards were programmed.
   struct stat status {};
   struct statvfs space {};
@@ -29,7 +31,8 @@ bool RunLog::Open(const std::string& path, std::string& error) {
   if (failure == 0) return true;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  error = "romput: cannot write the log " + path + ": " + std::strerror(failure);
+  error = "romput: cannot write the log " + path + ": " +
+          (failure == ENXIO ? "a pipe that no program reads" : std::strerror(failure));
   return false;
 }
 

@@ -1,6 +1,7 @@
 #include "loader/script.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -348,6 +349,12 @@ bool PrepareRead(Run& run, std::string& error) {
     std::string folder = name.find('/') == std::string::npos ? "." : name.substr(0, name.rfind('/') + 1);
     if (::access(folder.c_str(), W_OK) != 0) {
       error = "romput: Can't write " + name + ": " + std::strerror(errno);
+      return false;
+    }
+    // A folder would only be found when the file is renamed, after the whole read.
+    struct stat status {};
+    if (name.back() == '/' || (::stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode))) {
+      error = "romput: Can't write " + name + ": " + std::strerror(EISDIR);
       return false;
     }
     run.Outputs.push_back(name);

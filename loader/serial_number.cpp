@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,8 +76,10 @@ std::string PlaceText(const SerialSpec& spec) {
 
 bool WriteNumber(int fd, uint64_t number, std::string& error) {
   std::string text = std::to_string(number) + "\n";
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
-      ::fsync(fd) != 0) {
+  // The new number first, then the cut: stopped in between, the file still holds a number (at
+  // worst with a tail of blanks or line ends), never nothing, which FIRST would start again.
+  if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+      ::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || ::fsync(fd) != 0) {
     error = std::strerror(errno);
     return false;
   }
@@ -217,9 +220,17 @@ CheckedFile WithSerialNumber(const CheckedFile& file, const SerialSpec& spec, ui
 bool TakeSerialNumbers(const std::string& path, const SerialSpec& spec, uint64_t take, uint64_t& next,
                        std::string& error) {
   const std::string shown = "the serial file " + path + ": ";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // Only FIRST starts a file; O_NONBLOCK keeps a device or a pipe named by mistake from holding the open.
+  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | (spec.HasFirst ? O_CREAT : 0), 0666);
   if (fd < 0) {
     error = shown + std::strerror(errno);
+    if (errno == ENOENT) error += "; give the first with --serial ADDR=FIRST";
+    return false;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = shown + "is no regular file";
+    ::close(fd);
     return false;
   }
   // Two runs at once, each after its own number: the lock makes reading and advancing one step.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <sstream>
@@ -110,7 +111,9 @@ TEST(SerialNumber, TheFileIsReadAndAdvanced) {
   std::string error;
   uint64_t next = 0;
   EXPECT_FALSE(TakeSerialNumbers(path, spec, 1, next, error));
-  EXPECT_EQ(error, "the serial file " + path + ": holds no number; give the first with --serial ADDR=FIRST");
+  EXPECT_EQ(error,
+            "the serial file " + path + ": No such file or directory; give the first with --serial ADDR=FIRST");
+  EXPECT_FALSE(std::filesystem::exists(path));  // only FIRST starts a file
   spec.HasFirst = true;
   spec.First = 500;
   ASSERT_TRUE(TakeSerialNumbers(path, spec, 3, next, error)) << error;

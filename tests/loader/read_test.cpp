@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -453,6 +454,12 @@ TEST(ReadBack, RefusedBeforeAnythingIsSent) {
        "romput: the serial file EMPTY: holds no number; give the first with --serial ADDR=FIRST\n"},
       {{"--log", "FOLDER", "PROG.REC"}, "romput: cannot write the log FOLDER: Is a directory\n"},
       {{"--read", "-o", "NOWHERE/O.REC"}, "romput: Can't write NOWHERE/O.REC: No such file or directory\n"},
+      {{"--read", "-o", "FOLDER"}, "romput: Can't write FOLDER: Is a directory\n"},
+      {{"--read", "-o", "FOLDER/"}, "romput: Can't write FOLDER/: Is a directory\n"},
+      {{"--log", "PIPE", "PROG.REC"}, "romput: cannot write the log PIPE: a pipe that no program reads\n"},
+      {{"--serial", "B700", "--serial-file", "PIPE", "PROG.REC"}, "romput: the serial file PIPE: is no regular file\n"},
+      {{"--serial", "B700", "--serial-file", "MISSING", "PROG.REC"},
+       "romput: the serial file MISSING: No such file or directory; give the first with --serial ADDR=FIRST\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.error);
@@ -462,6 +469,7 @@ TEST(ReadBack, RefusedBeforeAnythingIsSent) {
     folder.Write("PROG.REC", kInternal);
     folder.Write("EMPTY", "");
     std::filesystem::create_directory(folder.Path() + "/FOLDER");
+    ASSERT_EQ(::mkfifo((folder.Path() + "/PIPE").c_str(), 0600), 0);
     TestTarget target;
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.begin(), {"-p", "COM1"});
@@ -478,6 +486,7 @@ TEST(ReadBack, RefusedBeforeAnythingIsSent) {
     EXPECT_EQ(run.ExitStatus, 2);
     TargetRecord record = target.Record();
     EXPECT_EQ(record.BeforeBoot + record.BootImage + record.Received, "");
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/MISSING"));
   }
 }
 
