@@ -70,7 +70,7 @@ TEST(Dependencies, OnlyTheOutputsOfTheRun) {
     const Outputs run = AssembleWith(dir.File("P;") + c.items, dir.File("P.d"), "");
     EXPECT_EQ(run.Status, kExitClean) << run.Screen;
     std::string expected;
-    for (const char* target : c.targets) expected += (expected.empty() ? "" : " ") + dir.File(target);
+    for (const char* target : c.targets) expected.append(expected.empty() ? "" : " ").append(dir.File(target));
     if (!expected.empty()) expected += ": " + dir.File("P.ASC") + "\n";
     EXPECT_EQ(dir.Read("P.d"), expected) << c.items;
   }

@@ -44,7 +44,7 @@ constexpr uint16_t kRamEnd = 0x0100;
 constexpr int kPauseRepeatMs = 20;
 constexpr const char* kFlagNames = "SXHINZVC";
 
-std::string Hex(unsigned value, int digits) { return "$" + zq::HexText(static_cast<uint16_t>(value), digits); }
+std::string Hex(unsigned value, int digits) { return std::string("$").append(zq::HexText(static_cast<uint16_t>(value), digits)); }
 std::string Reference(uint16_t address) { return "0x" + zq::HexText(address, 4); }
 
 // --- The stream ---------------------------------------------------------
@@ -1121,7 +1121,7 @@ json Session::ProgramVariables(bool hex) {
       value = hex ? Hex(word, 4) : std::to_string(word);
     } else {
       value = ByteText(zqsim::PeekByte(chip, at), hex);
-      for (int b = 1; b < length && b < 8 && length > 2; ++b) value += " " + ByteText(zqsim::PeekByte(chip, static_cast<uint16_t>(at + b)), hex);
+      for (int b = 1; b < length && b < 8 && length > 2; ++b) value.append(" ").append(ByteText(zqsim::PeekByte(chip, static_cast<uint16_t>(at + b)), hex));
       if (length > 8) value += " ...";
     }
     json v = Variable(inRam[i]->name, value, at);
@@ -1320,7 +1320,7 @@ void Session::Disassemble(const json& request, const json& args) {
     const uint16_t address = static_cast<uint16_t>(a);
     const zqdis::Instruction i = zqsim::DecodeAt(d.Simulated(), address);
     std::string bytes;
-    for (int b = 0; b < i.length; ++b) bytes += (b ? " " : "") + zq::HexText(zqsim::PeekByte(d.Simulated(), static_cast<uint16_t>(address + b)), 2);
+    for (int b = 0; b < i.length; ++b) bytes.append(b ? " " : "").append(zq::HexText(zqsim::PeekByte(d.Simulated(), static_cast<uint16_t>(address + b)), 2));
     json line = {{"address", Reference(address)}, {"instructionBytes", bytes}, {"instruction", zqdis::InstructionText(i, style)}};
     if (const zqdis::Symbol* s = d.Symbols().ForValue(address)) line["symbol"] = s->name;
     const SourcePlace place = d.PlaceOf(address, true);

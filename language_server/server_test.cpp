@@ -191,7 +191,7 @@ TEST_F(ServerTest, DocumentAndWorkspaceSymbols) {
   std::vector<std::string> names;
   for (const json& s : client.Result("textDocument/documentSymbol", {{"textDocument", Doc()}})) {
     std::string entry = s["name"].get<std::string>() + ":" + std::to_string(s["kind"].get<int>());
-    for (const json& child : s["children"]) entry += "(" + child["name"].get<std::string>() + ")";
+    for (const json& child : s["children"]) entry.append("(").append(child["name"].get<std::string>()).append(")");
     names.push_back(entry);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"COUNT:14", "START:12", "LOOP:12", "TWICE:2(INNER)"}));

@@ -59,7 +59,7 @@ bool CheckRecord(std::string_view record, Memory memory, CheckedFile& file, std:
     return false;
   }
   if (record.size() < 2 || DigitValue(record[1]) < 0 || record[1] > '9') {
-    fault = record.size() < 2 ? "the record is cut short" : "S" + std::string(1, record[1]) + " is no record type";
+    fault = record.size() < 2 ? "the record is cut short" : std::string("S").append(1, record[1]).append(" is no record type");
     return false;
   }
   char type = record[1];

@@ -30,7 +30,7 @@ void PutByte(std::string& text, uint8_t value) {
   text += HexDigit(value);
 }
 
-std::string AddressText(uint32_t address) { return "$" + HexText(static_cast<uint16_t>(address), 4); }
+std::string AddressText(uint32_t address) { return std::string("$").append(HexText(static_cast<uint16_t>(address), 4)); }
 
 }  // namespace
 

@@ -71,7 +71,8 @@ void ForEachRecord(const CheckedFile& file, Each each) {
 }
 
 std::string PlaceText(const SerialSpec& spec) {
-  return "$" + HexText(spec.Address, 4) + "-$" + HexText(static_cast<uint16_t>(spec.Address + spec.Width - 1), 4);
+  return std::string("$").append(HexText(spec.Address, 4)).append("-$").append(
+      HexText(static_cast<uint16_t>(spec.Address + spec.Width - 1), 4));
 }
 
 bool WriteNumber(int fd, uint64_t number, std::string& error) {

@@ -257,7 +257,7 @@ int TransferFile(LoaderState& state, LoaderIo& io, TargetLink& link) {
   screen.Write("Download Complete");
   screen.EndLine();
   if (state.VerifyOn) {
-    screen.Write(" " + std::to_string(state.VerifyErrorCount) + " ");
+    screen.Write(std::string(" ").append(std::to_string(state.VerifyErrorCount)).append(" "));
     screen.Write(" error(s) found");
     screen.EndLine();
   }
