@@ -390,7 +390,8 @@ TEST(SourceInputTest, LineEndsControlCharactersAndLongLines) {
   EXPECT_EQ(Assemble(dir.File("PROG")).Status, kExitErrors);  // the Ctrl-Z hid the end directive
   const std::string listing = dir.Read("PROG.LST");
   EXPECT_NE(listing.find("\r\n   4 A 0052 03"), std::string::npos) << listing;
-  EXPECT_EQ(listing.find("09"), std::string::npos);
+  // Past the heading, which names the scratch folder (whose random name may hold "09").
+  EXPECT_EQ(listing.find("09", listing.find("\r\n   1 A")), std::string::npos) << listing;
   EXPECT_EQ(ListedErrors(listing), (Errors{{205, 11}}));
 }
 
