@@ -30,9 +30,11 @@ uint8_t Convert(const Chip& chip, int channel, uint64_t sampledAt) {
   }
 }
 
-// Conversions finished by `cycle` since the sequence started.
+// Conversions finished by `cycle` since the sequence started. While the
+// clocks are stopped the converter stands where STOP found it.
 uint64_t FinishedBy(const Chip& chip, uint64_t cycle) {
   const Adc& adc = chip.adc;
+  if (chip.interrupts.stopped) cycle = std::min(cycle, chip.interrupts.stoppedAt);
   if (!adc.running || cycle < adc.sequenceStart) return adc.converted;
   const uint64_t done = (cycle - adc.sequenceStart) / kConversionCycles;
   return (chip.registers[kAdctl] & kScan) ? done : std::min<uint64_t>(done, kConversionsPerSequence);

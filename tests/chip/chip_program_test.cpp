@@ -83,8 +83,10 @@ const Case kPrograms[] = {
     {"STOP", {"--time", "10ms"}},
     {"STOPDLY", {"--time", "10ms"}},
     {"STOPCM", {"--time", "10ms"}},
+    {"STOPADC", {"--time", "10ms"}},
     {"SHIFT", {"--time", "10ms", "--spi", "shift"}},
     {"SPIEE", {"--time", "20ms", "--spi", "eeprom=SPIEE.BIN"}},
+    {"SLAVE", {"--time", "2ms"}},
     {"EERASE", {"--time", "100ms", "--eeprom", "EERASE.BIN"}},
     // BACK.CMD stops in the middle of the WRITE's last byte (at cycle 531:
     // an SPI transfer under way, the converter half way up the ramp, one
