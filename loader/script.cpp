@@ -372,15 +372,14 @@ bool PrepareWrite(Run& run, std::string& error) {
   }
   if (!o.Serial.Given) return true;
   if (!CheckSerialPlace(o.Serial, o.Target, run.File, o.SerialOverwrite, error)) return false;
-  if (!o.SerialFile.empty()) {
-    uint64_t next = 0;
-    if (!TakeSerialNumbers(o.SerialFile, o.Serial, 0, next, error)) {
-      error = "romput: " + error;
-      return false;
-    }
-  } else if (o.Serial.First + o.Devices.size() - 1 > o.Serial.Largest()) {
-    error = "romput: " + std::to_string(o.Devices.size()) + " serial numbers from " + std::to_string(o.Serial.First) +
-            " do not fit in " + std::to_string(o.Serial.Width) + " bytes";
+  uint64_t next = o.Serial.First;
+  if (!o.SerialFile.empty() && !TakeSerialNumbers(o.SerialFile, o.Serial, 0, next, error)) {
+    error = "romput: " + error;
+    return false;
+  }
+  // Every port may come up: the numbers for all of them must fit before any board is touched.
+  if (next + o.Devices.size() - 1 > o.Serial.Largest()) {
+    error = "romput: " + SerialRangeFault(o.Serial, next, o.Devices.size());
     return false;
   }
   run.Serials = std::make_unique<SerialAssigner>(o.Serial, o.SerialFile, o.Devices.size());

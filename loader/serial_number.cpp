@@ -89,6 +89,11 @@ bool WriteNumber(int fd, uint64_t number, std::string& error) {
 
 }  // namespace
 
+std::string SerialRangeFault(const SerialSpec& spec, uint64_t first, uint64_t count) {
+  return std::to_string(count) + " serial numbers from " + std::to_string(first) + " do not fit in " +
+         std::to_string(spec.Width) + " bytes";
+}
+
 bool ParseNumber(const std::string& text, uint64_t largest, uint64_t& value) {
   if (text.starts_with("$") || text.starts_with("0x") || text.starts_with("0X")) return ParseHex(text, largest, value);
   if (text.empty() || text.size() > 19) return false;
@@ -251,9 +256,11 @@ bool TakeSerialNumbers(const std::string& path, const SerialSpec& spec, uint64_t
       error = shown + "holds no number (\"" + text.substr(0, 20) + "\")";
     } else {
       if (text.empty()) next = spec.First;
-      if (next > spec.Largest() || (take > 0 && next + take - 1 > spec.Largest())) {
+      if (next > spec.Largest()) {
         error = shown + "the next number, " + std::to_string(next) + ", does not fit in " + std::to_string(spec.Width) +
                 " bytes";
+      } else if (take > 0 && next + take - 1 > spec.Largest()) {
+        error = shown + SerialRangeFault(spec, next, take);
       } else if (take > 0 || text.empty()) {
         ok = WriteNumber(fd, next + take, error);
         if (!ok) error = shown + error;
@@ -276,8 +283,7 @@ void SerialAssigner::AssignLocked() {
   if (!path_.empty()) {
     if (ready > 0 && !TakeSerialNumbers(path_, spec_, ready, next, error_)) return;
   } else if (ready > 0 && next + ready - 1 > spec_.Largest()) {
-    error_ = "the serial number " + std::to_string(spec_.Largest() + 1) + " does not fit in " +
-             std::to_string(spec_.Width) + " bytes";
+    error_ = SerialRangeFault(spec_, next, ready);
     return;
   }
   for (size_t i = 0; i < states_.size(); ++i) {

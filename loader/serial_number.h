@@ -32,9 +32,12 @@ CheckedFile WithSerialNumber(const CheckedFile& file, const SerialSpec& spec, ui
 /// The data bytes of `file` by address, the last value of each; `present` marks which came.
 void FileImage(const CheckedFile& file, std::vector<uint8_t>& bytes, std::vector<bool>& present);
 
+/// "N serial numbers from FIRST do not fit in W bytes".
+std::string SerialRangeFault(const SerialSpec& spec, uint64_t first, uint64_t count);
+
 /// The serial file: the next number as decimal text. Reads it under an exclusive flock and, when
 /// `take` is above 0, advances it by `take`; `next` is the number found (FIRST when the file is
-/// empty or missing, which creates it). False with `error` set.
+/// empty or missing, which creates it; a missing file without FIRST is an error). False with `error` set.
 bool TakeSerialNumbers(const std::string& path, const SerialSpec& spec, uint64_t take, uint64_t& next,
                        std::string& error);
 

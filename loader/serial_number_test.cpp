@@ -127,7 +127,10 @@ TEST(SerialNumber, TheFileIsReadAndAdvanced) {
   EXPECT_EQ(text.str(), "503\n");
   std::ofstream(path) << "65535\n";
   EXPECT_FALSE(TakeSerialNumbers(path, spec, 2, next, error));
-  EXPECT_EQ(error, "the serial file " + path + ": the next number, 65535, does not fit in 2 bytes");
+  EXPECT_EQ(error, "the serial file " + path + ": 2 serial numbers from 65535 do not fit in 2 bytes");
+  std::ofstream(path) << "65536\n";
+  EXPECT_FALSE(TakeSerialNumbers(path, spec, 0, next, error));
+  EXPECT_EQ(error, "the serial file " + path + ": the next number, 65536, does not fit in 2 bytes");
   std::ofstream(path) << "twelve\n";
   EXPECT_FALSE(TakeSerialNumbers(path, spec, 1, next, error));
   std::system(("rm -rf " + std::string(pattern)).c_str());

@@ -458,6 +458,8 @@ TEST(ReadBack, RefusedBeforeAnythingIsSent) {
       {{"--read", "-o", "FOLDER/"}, "romput: Can't write FOLDER/: Is a directory\n"},
       {{"--log", "PIPE", "PROG.REC"}, "romput: cannot write the log PIPE: a pipe that no program reads\n"},
       {{"--serial", "B700", "--serial-file", "PIPE", "PROG.REC"}, "romput: the serial file PIPE: is no regular file\n"},
+      {{"-p", "COM2", "--serial", "B700", "--serial-file", "LAST", "PROG.REC"},
+       "romput: 2 serial numbers from 65535 do not fit in 2 bytes\n"},
       {{"--serial", "B700", "--serial-file", "MISSING", "PROG.REC"},
        "romput: the serial file MISSING: No such file or directory; give the first with --serial ADDR=FIRST\n"},
   };
@@ -468,6 +470,7 @@ TEST(ReadBack, RefusedBeforeAnythingIsSent) {
     folder.Write("ZQREADER.BOO", FixtureBootImage());
     folder.Write("PROG.REC", kInternal);
     folder.Write("EMPTY", "");
+    folder.Write("LAST", "65535\n");
     std::filesystem::create_directory(folder.Path() + "/FOLDER");
     ASSERT_EQ(::mkfifo((folder.Path() + "/PIPE").c_str(), 0600), 0);
     TestTarget target;
@@ -479,6 +482,7 @@ TEST(ReadBack, RefusedBeforeAnythingIsSent) {
     std::string error = c.error;
     bool usage = error.find(".REC:") == std::string::npos && error.find("serial number at") == std::string::npos &&
                  error.find("serial file") == std::string::npos && error.find("log") == std::string::npos &&
+                 error.find("do not fit") == std::string::npos &&
                  error.find("Can't write") == std::string::npos;
     EXPECT_EQ(run.Output, error + (usage ? "usage: romput [OPTIONS] FILE   (no arguments: the dialogue)\n"
                                            "       romput --read [OPTIONS] -o FILE\n"
