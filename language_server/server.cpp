@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "assembler/source_input.h"
 #include "common/version.h"
 #include "language_server/chip_sheet.h"
 #include "language_server/source_text.h"
@@ -150,6 +151,9 @@ std::string PadTo(std::string text, size_t column) {
 }
 
 // The line with its fields in the listing's columns; a comment line as it is.
+// A macro call's operand field stays as it is, trailing blanks included: `\\`
+// in the body puts out that whole field. A line the columns would take past what
+// zqtran reads stays as written, lest its end be cut off.
 std::string FormatLine(std::string_view line) {
   std::string_view trimmed = line;
   while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.remove_suffix(1);
@@ -157,11 +161,19 @@ std::string FormatLine(std::string_view line) {
   if (f.CommentLine) return std::string(trimmed);
   std::string out(trimmed.substr(f.LabelStart, f.LabelEnd - f.LabelStart));
   if (f.OperationEnd == f.OperationStart) return out;
-  out = PadTo(out, kOperationColumn) + std::string(trimmed.substr(f.OperationStart, f.OperationEnd - f.OperationStart));
+  const std::string_view operation = trimmed.substr(f.OperationStart, f.OperationEnd - f.OperationStart);
+  out = PadTo(out, kOperationColumn) + std::string(operation);
+  const bool macroCall = FormsOf(operation).empty() && DirectiveNamed(operation) == nullptr;
   const bool operand = f.OperandEnd > f.OperandStart;
-  if (operand) out = PadTo(out, kOperandColumn) + std::string(trimmed.substr(f.OperandStart, f.OperandEnd - f.OperandStart));
-  if (f.CommentStart < trimmed.size())
-    out = PadTo(out, operand ? kCommentColumn : kOperandColumn) + std::string(trimmed.substr(f.CommentStart));
+  if (macroCall && f.OperandStart < trimmed.size()) {
+    out = PadTo(out, kOperandColumn) + std::string(line.substr(f.OperandStart));
+  } else {
+    if (operand) out = PadTo(out, kOperandColumn) + std::string(trimmed.substr(f.OperandStart, f.OperandEnd - f.OperandStart));
+    if (f.CommentStart < trimmed.size())
+      out = PadTo(out, operand ? kCommentColumn : kOperandColumn) + std::string(trimmed.substr(f.CommentStart));
+  }
+  if (out.size() > static_cast<size_t>(kSourceLineCapacity) && out.size() > trimmed.size())
+    return std::string(macroCall ? line : trimmed);
   return out;
 }
 
@@ -247,6 +259,11 @@ std::vector<json> Server::Handle(const json& message) {
   const json params = message.value("params", json::object());
   if (!initialized_ && method != "initialize" && method != "exit") {
     if (hasId) fail(kServerNotInitialized, "the server is not initialized yet");
+    return outbox_;
+  }
+  // After shutdown only exit counts; the protocol has every request refused.
+  if (shutdown_ && method != "exit") {
+    if (hasId) fail(kInvalidRequest, "the server is shut down: only exit is expected");
     return outbox_;
   }
   std::vector<json> notifications;

@@ -272,6 +272,49 @@ TEST_F(ServerTest, FormattingAlignsTheListingColumns) {
   EXPECT_EQ(ranged[0]["range"]["start"]["line"], 2);
 }
 
+TEST_F(ServerTest, FormattingKeepsWhatTheAssemblyReads) {
+  std::string ones = "1";  // 119 characters
+  for (int i = 0; i < 59; ++i) ones += ",1";
+  struct Case {
+    std::string line, formatted;
+  } cases[] = {
+      // A closing quote ends the character constant: what follows is the comment.
+      {"A LDAA #'A' load it", "A         LDAA      #'A'                  load it"},
+      {" LDAA #' ' a blank", "          LDAA      #' '                  a blank"},
+      {" LDD #\"AB\" two", "          LDD       #\"AB\"                 two"},
+      // A macro call's operand field is the body's \\: its blanks stay.
+      {" TWICE A,B   x  ", "          TWICE     A,B   x  "},
+      // Aligned, the operand would run past column 133 and be cut.
+      {"L FCB " + ones, "L FCB " + ones},
+  };
+  for (const Case& c : cases) {
+    TestClient client(kTables, folder.Path());
+    client.Open(folder.Uri("T.ASC"), c.line + "\n");
+    const json edits = client.Result("textDocument/formatting", {{"textDocument", Doc("T.ASC")}, {"options", json::object()}});
+    const std::string formatted = edits.empty() ? c.line : edits[0].value("newText", "");
+    EXPECT_EQ(formatted, c.formatted) << c.line;
+  }
+}
+
+TEST_F(ServerTest, RenameLeavesCommentsAfterACharacterConstant) {
+  TestClient client(kTables, folder.Path());
+  client.Open(folder.Uri("T.ASC"), "COUNT    EQU   3\n         LDAA  #'A' COUNT stays\n         LDAB  #COUNT\n         END\n");
+  const json edit = client.Result("textDocument/rename", {{"textDocument", Doc("T.ASC")}, {"position", At(0, 1)}, {"newName", "TIMES"}});
+  std::vector<int> lines;
+  for (const json& e : edit["changes"][folder.Uri("T.ASC")]) lines.push_back(e["range"]["start"]["line"]);
+  EXPECT_EQ(lines, (std::vector<int>{0, 2})) << edit.dump();
+}
+
+TEST_F(ServerTest, RequestsAfterShutdownAreRefused) {
+  TestClient client(kTables, folder.Path());
+  client.Open(folder.Uri("PROG.ASC"), kProgram);
+  EXPECT_TRUE(client.Request("shutdown", nullptr).contains("result"));
+  EXPECT_EQ(client.Request("textDocument/hover", AtPosition(4, 16))["error"]["code"], -32600);
+  client.Notify("exit", nullptr);
+  EXPECT_TRUE(client.Raw().Exited());
+  EXPECT_EQ(client.Raw().ExitStatus(), 0);
+}
+
 TEST_F(ServerTest, InlayHintsGiveAddressAndCyclesOfLinesThatEmitCode) {
   TestClient client(kTables, folder.Path());
   client.Open(folder.Uri("PROG.ASC"), kProgram);

@@ -20,6 +20,14 @@ size_t SkipWord(std::string_view line, size_t i) {
   return i;
 }
 
+// A character constant: the quote, one character ('c) or two ("cc), and the
+// closing quote when there is one ('c' and "cc" read the same to zqtran).
+size_t ConstantEndOf(std::string_view line, size_t quote) {
+  size_t end = quote + (line[quote] == '\'' ? 2 : 3);
+  if (end < line.size() && line[end] == line[quote]) ++end;
+  return end;
+}
+
 // The operand runs to the first blank; a character constant ('c' or "cc")
 // may hold a blank, and FCC's text runs to its closing delimiter.
 size_t OperandEndOf(std::string_view line, size_t start, std::string_view operation) {
@@ -31,8 +39,7 @@ size_t OperandEndOf(std::string_view line, size_t start, std::string_view operat
   }
   size_t i = start;
   while (i < line.size() && !IsBlank(line[i])) {
-    if (line[i] == '\'') i += 2;
-    else if (line[i] == '"') i += 3;
+    if (line[i] == '\'' || line[i] == '"') i = ConstantEndOf(line, i);
     else ++i;
   }
   return i < line.size() ? i : line.size();
@@ -106,7 +113,7 @@ std::vector<Token> OperandTokens(std::string_view line, const LineFields& f) {
   while (i < end) {
     const char c = line[i];
     if (c == '\'' || c == '"') {
-      const size_t stop = std::min(end, i + (c == '\'' ? 2 : 3));
+      const size_t stop = std::min(end, ConstantEndOf(line, i));
       tokens.push_back({TokenKind::String, i, stop});
       i = stop;
     } else if (c == '$' || c == '%' || std::isdigit(static_cast<unsigned char>(c))) {
