@@ -1,6 +1,7 @@
 #include "loader/read_back.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -280,6 +281,10 @@ bool WriteFileWhole(const std::string& path, const std::string& text, std::strin
   RemoveFileOnInterrupt(temporary, "romput: " + path + " not written: the read was stopped");
   size_t written = 0;
   int failure = 0;
+  // A copy of a board kept private stays private when it is read anew.
+  struct stat earlier {};
+  if (::stat(path.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode) && ::fchmod(fd, earlier.st_mode & 07777) != 0)
+    failure = errno;
   while (written < text.size()) {
     ssize_t got = ::write(fd, text.data() + written, text.size() - written);
     if (got < 0 && errno == EINTR) continue;

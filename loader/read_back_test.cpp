@@ -199,5 +199,17 @@ TEST(ReadBack, AFileThatCannotBeWrittenLeavesTheEarlierOneAndNoTemporaryFile) {
   std::filesystem::remove_all(folder);
 }
 
+TEST(ReadBack, AnEarlierFileKeepsItsPermissions) {
+  char pattern[] = "/tmp/read-back-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::string path = std::string(pattern) + "/OUT.REC", error;
+  ASSERT_TRUE(WriteFileWhole(path, "first\r\n", error)) << error;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_TRUE(WriteFileWhole(path, "second\r\n", error)) << error;
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::remove_all(pattern);
+}
+
 }  // namespace
 }  // namespace zq
