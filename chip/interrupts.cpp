@@ -228,6 +228,10 @@ void BeginStop(Chip& chip) {
   in.stopped = in.waiting = true;
   in.stoppedAt = chip.cycles;
   ++in.stops;
+  PinChange change;
+  change.cycle = chip.cycles;
+  change.signal = Signal::ClocksStopped;
+  LogEntry(chip, change);
   ScheduleTimer(chip);
 }
 
@@ -236,6 +240,10 @@ void RestartClocks(Chip& chip) {
   Interrupts& in = chip.interrupts;
   const uint64_t delta = chip.cycles - in.stoppedAt;
   in.stopped = in.waiting = false;
+  PinChange change;
+  change.cycle = chip.cycles;
+  change.signal = Signal::ClocksStarted;
+  LogEntry(chip, change);
   ShiftTimer(chip, delta);
   ShiftSpi(chip, delta);
   ShiftPulseAccumulator(chip, delta);

@@ -91,6 +91,8 @@ enum class Signal : uint8_t {
   SpiTransfer,    // value: the byte on MOSI, extra: the byte on MISO, mode: CPOL and CPHA as in SPCR
   ShiftOutputs,   // value: a shift register's outputs, extra: the device's index
   Analog,         // extra: the channel; the level is the channel's input from `cycle` on
+  ClocksStopped,  // STOP stopped the clocks at `cycle`: an SPI transfer under way stands
+  ClocksStarted,  // the clocks start again at `cycle` (the wake, before the start-up delay)
 };
 
 struct PinChange {

@@ -391,7 +391,35 @@ void VcdWriter::Apply(const PinChange& c) {
     case Signal::SpiTransfer: return SpiTransfer(c);
     case Signal::ShiftOutputs: return ShiftOutputs(c);
     case Signal::Analog: return Analog(c);
+    case Signal::ClocksStopped: return HoldSpiEdges(c.cycle);
+    case Signal::ClocksStarted: return ResumeSpiEdges(c.cycle);
   }
+}
+
+// STOP stops the SPI's clock: the rest of a transfer under way waits.
+void VcdWriter::HoldSpiEdges(uint64_t from) {
+  heldFrom_ = from;
+  size_t kept = edgesHead_;
+  for (size_t i = edgesHead_; i < edges_.size(); ++i) {
+    const Edge& e = edges_[i];
+    if ((e.id == kSpiBitId || e.id == kSpiEndId) && e.cycle >= from) {
+      held_.push_back(e);
+    } else {
+      edges_[kept++] = e;
+    }
+  }
+  edges_.resize(kept);
+}
+
+// The clocks run again: the held edges come as late as the clocks stood.
+void VcdWriter::ResumeSpiEdges(uint64_t at) {
+  const uint64_t delta = at - heldFrom_;
+  if (spiBusyUntil_ >= heldFrom_) spiBusyUntil_ += delta;
+  for (Edge e : held_) {
+    e.cycle += delta;
+    Queue(e);
+  }
+  held_.clear();
 }
 
 void VcdWriter::Take(PinLog& log) {

@@ -46,6 +46,8 @@ class VcdWriter {
   void SpiTransfer(const PinChange& c);
   void Analog(const PinChange& c);
   void ShiftOutputs(const PinChange& c);
+  void HoldSpiEdges(uint64_t from);
+  void ResumeSpiEdges(uint64_t at);
   void Real(int channel, int32_t microvolts);
   void Queue(const Edge& e) {
     if (edges_.size() > edgesHead_ && e.cycle < edges_.back().cycle) edgesSorted_ = false;
@@ -95,6 +97,9 @@ class VcdWriter {
   int rampChannel_ = -1;             // the ramp whose step comes next, at rampAt_
   uint64_t rampAt_ = UINT64_MAX;
   std::vector<PinChange> batch_;
+  // An SPI transfer's edges after a STOP's start wait for the clocks (held_ from heldFrom_).
+  std::vector<Edge> held_;
+  uint64_t heldFrom_ = 0;
   bool failed_ = false;
 };
 

@@ -84,6 +84,7 @@ const Case kPrograms[] = {
     {"STOPDLY", {"--time", "10ms"}},
     {"STOPCM", {"--time", "10ms"}},
     {"STOPADC", {"--time", "10ms"}},
+    {"STOPSPI", {"--time", "100ms"}},
     {"PORTE", {"--time", "100ms"}},
     {"SHIFT", {"--time", "10ms", "--spi", "shift"}},
     {"SPIEE", {"--time", "20ms", "--spi", "eeprom=SPIEE.BIN"}},
