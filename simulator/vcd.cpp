@@ -398,6 +398,8 @@ void VcdWriter::Apply(const PinChange& c) {
 
 // STOP stops the SPI's clock: the rest of a transfer under way waits.
 void VcdWriter::HoldSpiEdges(uint64_t from) {
+  // Edges still held belong to a transfer that a reset from the stop dropped.
+  held_.clear();
   heldFrom_ = from;
   size_t kept = edgesHead_;
   for (size_t i = edgesHead_; i < edges_.size(); ++i) {
