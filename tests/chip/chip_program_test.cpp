@@ -79,6 +79,7 @@ const Case kPrograms[] = {
     {"ADC", {"--time", "10ms"}},
     {"SPI", {"--time", "10ms", "--spi", "script=SPI.SCR"}},
     {"PACC", {"--time", "10ms"}},
+    {"PAGATE", {"--time", "10ms"}},
     {"PRIO", {"--time", "10ms"}},
     {"STOP", {"--time", "10ms"}},
     {"STOPDLY", {"--time", "10ms"}},
