@@ -268,13 +268,17 @@ test('the SCI\'s output, a conditional breakpoint, a log point, a fault as an ex
     assert.ok(dc.outputs.some((o) => o.category === 'stderr' && /fault at PC \$8022/.test(o.output)));
 
     // Pause a program that runs for ever, then end the session: exited with status 1 (a fault).
-    const running = dc.continueRequest({ threadId: 1 });
-    await running;
-    s = await stop(dc, dc.pauseRequest({ threadId: 1 }));
-    assert.equal(s.reason, 'pause');
-    // By now the last character has left the SCI.
-    const program = dc.outputs.filter((o) => o.category === 'stdout').map((o) => o.output).join('');
-    assert.equal(program, 'CCC');
+    // The last character leaves the SCI some thousands of cycles after the fault,
+    // and a pause on a loaded machine may come sooner: the chip runs on and is
+    // paused again until all three have come (each stop sends what came first).
+    const program = () => dc.outputs.filter((o) => o.category === 'stdout').map((o) => o.output).join('');
+    const until = Date.now() + TIMEOUT;
+    do {
+      await dc.continueRequest({ threadId: 1 });
+      s = await stop(dc, dc.pauseRequest({ threadId: 1 }));
+      assert.equal(s.reason, 'pause');
+    } while (program().length < 3 && Date.now() < until);
+    assert.equal(program(), 'CCC');
     const exited = dc.waitForEvent('exited');
     const terminated = dc.waitForEvent('terminated');
     await dc.terminateRequest();
