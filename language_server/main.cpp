@@ -26,7 +26,7 @@ constexpr const char* kHelp =
     "\n"
     "Options:\n"
     "  --stdio       talk on standard input and output (the default)\n"
-    "  --help        show this help and exit\n"
+    "  -h, --help    show this help and exit\n"
     "  --version     show the version and exit\n"
     "\n"
     "Settings (initializationOptions or workspace/didChangeConfiguration):\n"
@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
   opterr = 0;
   bool help = false;
   bool version = false;
-  for (int c; (c = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
-    if (c == kOptionHelp) help = true;
+  for (int c; (c = getopt_long(argc, argv, "h", options, nullptr)) != -1;) {
+    if (c == kOptionHelp || c == 'h') help = true;
     else if (c == kOptionVersion) version = true;
     else if (c != kOptionStdio) {
       std::cerr << "zqls: unknown option " << argv[optind - 1] << '\n' << kUsage;

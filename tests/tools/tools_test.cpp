@@ -26,10 +26,11 @@ Outcome StandardOutputOf(const std::string& program, const std::string& option) 
 }
 
 TEST(Programs, HelpAndVersionOnStandardOutput) {
-  struct Case { const char* name; const char* path; };
-  const Case cases[] = {{"zqtran", ZQTRAN_PATH}, {"srecpack", SRECPACK_PATH}, {"romput", ROMPUT_PATH},
-                        {"zqsim", ZQSIM_PATH}, {"zqdis", ZQDIS_PATH},
-                        {"zqls", ZQLS_PATH}};
+  // zqtran and srecpack keep the command lines of the programs they stand in for: no -h.
+  struct Case { const char* name; const char* path; bool shortHelp; };
+  const Case cases[] = {{"zqtran", ZQTRAN_PATH, false}, {"srecpack", SRECPACK_PATH, false},
+                        {"romput", ROMPUT_PATH, true},  {"zqsim", ZQSIM_PATH, true},
+                        {"zqdis", ZQDIS_PATH, true},    {"zqls", ZQLS_PATH, true}};
   for (const Case& c : cases) {
     const Outcome version = StandardOutputOf(c.path, "--version");
     EXPECT_EQ(version.ExitStatus, 0) << c.name;
@@ -39,6 +40,11 @@ TEST(Programs, HelpAndVersionOnStandardOutput) {
     EXPECT_EQ(help.Output.rfind(std::string("usage: ") + c.name + " ", 0), 0u) << help.Output;
     EXPECT_TRUE(help.Output.ends_with(std::string("Manual: man ") + c.name + "\n")) << help.Output;
     EXPECT_NE(help.Output.find("--version"), std::string::npos) << help.Output;
+    if (c.shortHelp) {
+      const Outcome shortHelp = StandardOutputOf(c.path, "-h");
+      EXPECT_EQ(shortHelp.ExitStatus, 0) << c.name;
+      EXPECT_EQ(shortHelp.Output, help.Output) << c.name;
+    }
     // It fits a terminal of 80 columns (a UTF-8 character is one column).
     std::istringstream lines(help.Output);
     for (std::string line; std::getline(lines, line);) {
