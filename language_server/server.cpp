@@ -848,10 +848,26 @@ json Server::SemanticTokens(const json& params, bool range) {
   std::vector<int> data;
   int previousLine = 0;
   int previousStart = 0;
+  // The tokens of a line come from left to right: counting the UTF-16 units on
+  // from the last token's end, not from the line's start, keeps a long line
+  // of many tokens linear.
+  int cursorLine = -1;
+  size_t cursorOffset = 0;
+  int cursorCharacter = 0;
+  auto characterAt = [&](int line, std::string_view text, size_t offset) {
+    if (line != cursorLine || offset < cursorOffset) {
+      cursorLine = line;
+      cursorOffset = 0;
+      cursorCharacter = 0;
+    }
+    cursorCharacter += CharacterOf(text.substr(std::min(cursorOffset, text.size())), offset - cursorOffset);
+    cursorOffset = offset;
+    return cursorCharacter;
+  };
   auto push = [&](int line, std::string_view text, size_t start, size_t end, int type, int modifiers) {
     if (end <= start) return;
-    const int character = CharacterOf(text, start);
-    const int length = CharacterOf(text, end) - character;
+    const int character = characterAt(line, text, start);
+    const int length = characterAt(line, text, end) - character;
     data.insert(data.end(), {line - previousLine, line == previousLine ? character - previousStart : character, length,
                              type, modifiers});
     previousLine = line;
