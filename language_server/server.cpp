@@ -239,6 +239,7 @@ std::vector<json> Server::HandleText(const std::string& body) {
 
 std::vector<json> Server::Handle(const json& message) {
   outbox_.clear();
+  spotFiles_.clear();  // the buffers may have changed since
   const bool hasId = message.is_object() && message.contains("id") &&
                      (message["id"].is_number_integer() || message["id"].is_string());
   const json id = hasId ? message["id"] : json(nullptr);
@@ -474,9 +475,12 @@ std::string Server::TextOf(const std::string& path) const {
 }
 
 json Server::RangeOf(const SourceSpot& spot) const {
-  const std::string text = TextOf(spot.Path);
-  const auto lines = SplitLines(text);
-  const std::string_view line = LineOf(lines, spot.Line);
+  auto [file, read] = spotFiles_.try_emplace(spot.Path);
+  if (read) {
+    file->second.Text = TextOf(spot.Path);
+    file->second.Lines = SplitLines(file->second.Text);
+  }
+  const std::string_view line = LineOf(file->second.Lines, spot.Line);
   const size_t end = spot.Length == 0 ? line.size() : spot.Column + spot.Length;
   return {{"start", Position(spot.Line, CharacterOf(line, spot.Length == 0 ? 0 : spot.Column))},
           {"end", Position(spot.Line, CharacterOf(line, end))}};

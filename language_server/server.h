@@ -94,6 +94,13 @@ class Server {
   NameScans scans_;                              // the names of each file read
   std::map<std::string, std::set<std::string>> published_;  // main -> paths given diagnostics
   std::vector<json> outbox_;
+  // The files that RangeOf has read while one message is handled: the ranges of
+  // an answer's many spots read and split each file once.
+  struct SpotFile {
+    std::string Text;
+    std::vector<std::string_view> Lines;
+  };
+  mutable std::map<std::string, SpotFile> spotFiles_;
   bool initialized_ = false;
   bool shutdown_ = false;
   bool exited_ = false;
