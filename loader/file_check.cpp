@@ -54,8 +54,14 @@ bool CheckRecord(std::string_view record, Memory memory, CheckedFile& file, std:
     fault = "a record after the end record (the boot program waits for a handshake there)";
     return false;
   }
+  // What stands where a record begins decides whether this is an S-record file at
+  // all (a listing or a boot image named by mistake), as for srecpack.
+  if (record[0] == 's') {
+    fault = "the record begins with a lower-case s: the boot program takes only S";
+    return false;
+  }
   if (record[0] != 'S') {
-    fault = Shown(record[0]) + " outside a record";
+    fault = "not an S-record file (" + Shown(record[0]) + " where a record begins with S)";
     return false;
   }
   if (record.size() < 2 || DigitValue(record[1]) < 0 || record[1] > '9') {

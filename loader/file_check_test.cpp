@@ -34,7 +34,13 @@ TEST(FileCheck, TheFirstFaultIsNamedWithItsLine) {
     const char* error;
   };
   const Case kCases[] = {
-      {"S104B6021231\r\nHELLO\r\n", Memory::Internal, "P.REC:2: 'H' outside a record"},
+      {"S104B6021231\r\nHELLO\r\n", Memory::Internal,
+       "P.REC:2: not an S-record file ('H' where a record begins with S)"},
+      // A listing starts with a form feed.
+      {"\f\r\nMZQ4729 Absolute Assembler\r\n", Memory::Internal,
+       "P.REC:1: not an S-record file (byte $0C where a record begins with S)"},
+      {"S104B6021231,  X\r\n", Memory::Internal, "P.REC:1: not an S-record file ('X' where a record begins with S)"},
+      {"s104B6021231\r\n", Memory::Internal, "P.REC:1: the record begins with a lower-case s: the boot program takes only S"},
       {"S104B6021231 \r\n", Memory::Internal, "P.REC:1: a blank where an upper-case hexadecimal digit belongs"},
       {"S104b6021233\r\n", Memory::Internal, "P.REC:1: 'b' where an upper-case hexadecimal digit belongs"},
       {"S104B602123\r\n", Memory::Internal, "P.REC:1: the record ends in half a byte"},
