@@ -20,7 +20,8 @@ function serverSettings() {
 
 function startLanguageServer(context) {
   const command = vscode.workspace.getConfiguration('zqls').get('path', 'zqls');
-  const server = { command, args: ['--stdio'], transport: TransportKind.stdio };
+  // The client itself adds --stdio to the arguments for this transport.
+  const server = { command, args: [], transport: TransportKind.stdio };
   const clientOptions = {
     documentSelector: [{ scheme: 'file', language: 'zq4729' }, { scheme: 'untitled', language: 'zq4729' }],
     initializationOptions: serverSettings(),

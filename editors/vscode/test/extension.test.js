@@ -35,7 +35,9 @@ function loadWithRecorders(settings) {
     TransportKind: { stdio: 0 },
     LanguageClient: class {
       constructor(id, name, server, options) {
-        Object.assign(this, { id, name, server, options });
+        // What vscode-languageclient spawns: it adds --stdio for the stdio transport.
+        const spawned = [server.command, ...(server.args || []), ...(server.transport === 0 ? ['--stdio'] : [])];
+        Object.assign(this, { id, name, server, options, spawned });
         seen.clients.push(this);
       }
       start() {
@@ -70,7 +72,7 @@ test('the language server and the debug adapter it starts', () => {
   const { seen } = loadWithRecorders({ 'zqls.program': 'BLINK.ASC', 'zqls.options': 'X', 'zqsim.path': '/opt/zq/zqsim' });
   assert.strictEqual(seen.clients.length, 1);
   const [client] = seen.clients;
-  assert.deepStrictEqual([client.server.command, client.server.args], ['zqls', ['--stdio']]);
+  assert.deepStrictEqual(client.spawned, ['zqls', '--stdio']);
   const language = manifest.contributes.languages[0].id;
   assert.ok(client.options.documentSelector.some((s) => s.language === language && s.scheme === 'file'));
   assert.deepStrictEqual(client.options.initializationOptions, { program: 'BLINK.ASC', includeFolders: [], options: 'X' });
