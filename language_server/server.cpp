@@ -788,6 +788,13 @@ json Server::Rename(const json& params) {
   if (word.Text.empty() || uses == run->Uses.end()) throw RequestFailure{kRequestFailed, "no symbol or macro here to rename"};
   if (!IsValidSymbolName(newName))
     throw RequestFailure{kRequestFailed, "'" + newName + "' is not a valid symbol name: it must begin with a letter, '_' or '.' and hold no blank or operator"};
+  // zqtran reads these before any symbol: the renamed name would not reach it.
+  if (newName == "NARG" || newName == "narg")
+    throw RequestFailure{kRequestFailed, "'" + newName + "' in an operand is the macro call's argument count, not a symbol"};
+  const auto renamed = run->Symbols.find(uses->first);
+  if (renamed != run->Symbols.end() && renamed->second.Kind == SymbolKind::Macro &&
+      (!FormsOf(newName).empty() || DirectiveNamed(newName) != nullptr))
+    throw RequestFailure{kRequestFailed, "'" + newName + "' is an operation of zqtran: a call by that name would not reach the macro"};
   const std::string key = SymbolKey(newName);
   if (key != uses->first && run->Symbols.count(key) != 0)
     throw RequestFailure{kRequestFailed, "'" + newName + "' is already defined" +

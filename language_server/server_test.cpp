@@ -237,8 +237,13 @@ TEST_F(ServerTest, RenameEditsEveryFileOrIsRefusedWithAReason) {
       {"A B", "'A B' is not a valid symbol name"},
       {"START", "'START' is already defined"},
       {"STARTING", "'STARTING' is already defined"},  // not: 8 characters count, START is not STARTING
+      {"NARG", "'NARG' in an operand is the macro call's argument count"},
+      // The macro TWICE: an instruction's or a directive's name would take over its calls.
+      {"NOP", "'NOP' is an operation of zqtran"},
+      {"fcb", "'fcb' is an operation of zqtran"},
   };
   for (const auto& [name, message] : refused) {
+    rename = name == "NOP" || name == "fcb" ? AtPosition(11, 10) : AtPosition(12, 17);
     rename["newName"] = name;
     const json response = client.Request("textDocument/rename", rename);
     if (name == "STARTING") {
