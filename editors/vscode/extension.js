@@ -28,7 +28,8 @@ function startLanguageServer(context) {
     synchronize: {
       configurationSection: 'zqls',
       // Include files changed outside the editor change the program.
-      fileEvents: vscode.workspace.createFileSystemWatcher('**/*.{asc,ASC,inc,INC}'),
+      // Any case, as zqtran finds them: globs count case on Linux.
+      fileEvents: vscode.workspace.createFileSystemWatcher('**/*.{[aA][sS][cC],[iI][nN][cC]}'),
     },
   };
   client = new LanguageClient('zqls', 'ZQ4729 language server (zqls)', server, clientOptions);

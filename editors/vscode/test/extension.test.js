@@ -77,6 +77,9 @@ test('the language server and the debug adapter it starts', () => {
   assert.ok(client.options.documentSelector.some((s) => s.language === language && s.scheme === 'file'));
   assert.deepStrictEqual(client.options.initializationOptions, { program: 'BLINK.ASC', includeFolders: [], options: 'X' });
   assert.strictEqual(client.options.synchronize.configurationSection, 'zqls');
+  // Include files changed on disk, in any case (VS Code's globs count case on Linux, as path.matchesGlob).
+  const watched = client.options.synchronize.fileEvents.glob;
+  for (const file of ['src/BLINK.ASC', 'Board.Inc', 'timer.asc']) assert.ok(path.matchesGlob(file, watched), `${file}: ${watched}`);
 
   const type = manifest.contributes.debuggers[0].type;
   assert.ok(seen.factories[type], `no adapter for the debugger type ${type}`);
