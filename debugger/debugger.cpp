@@ -570,12 +570,18 @@ StopInfo Debugger::ReverseContinue() {
   uint64_t position = 0;
   uint16_t pc = 0;
   int item = 0;
+  StopInfo access;  // the latest watchpoint stop's access, for the stop line
   const bool found = history_.LastStop(
       chip, search,
       [&](const Chip& at) {
         if (search.reason == StopReason::Watchpoint) {
           const size_t index = static_cast<size_t>(search.watchIndex);
           item = index < watchItems_.size() ? watchItems_[index] : 0;
+          access.accessPc = at.instructionPc;
+          access.accessAddress = search.accessAddress;
+          access.accessWrite = search.accessWrite;
+          access.oldValue = search.oldValue;
+          access.newValue = search.newValue;
           return true;
         }
         const Item* b = BreakAt(at.cpu.pc);
@@ -606,6 +612,13 @@ StopInfo Debugger::ReverseContinue() {
   StopInfo info = BackTo(position, pc, watch ? StopKind::Watchpoint : StopKind::Breakpoint,
                          (watch ? "watchpoint " : "breakpoint ") + std::to_string(item));
   info.item = item;
+  if (watch && info.kind == StopKind::Watchpoint) {
+    info.accessPc = access.accessPc;
+    info.accessAddress = access.accessAddress;
+    info.accessWrite = access.accessWrite;
+    info.oldValue = access.oldValue;
+    info.newValue = access.newValue;
+  }
   return info;
 }
 

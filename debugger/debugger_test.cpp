@@ -212,6 +212,16 @@ TEST(Debugger, WatchpointsNameTheAccessAndSlowOnlyTheirPages) {
     EXPECT_EQ(stop.accessWrite, c.accessWrite);
     EXPECT_EQ(stop.oldValue, c.oldValue);
     EXPECT_EQ(stop.newValue, c.newValue);
+    // Back to the same stop from one instruction on: the same access named.
+    s.debugger.StepInstruction(1);
+    const StopInfo back = s.debugger.ReverseContinue();
+    ASSERT_EQ(back.kind, StopKind::Watchpoint) << back.error;
+    EXPECT_EQ(back.item, number);
+    EXPECT_EQ(back.accessPc, c.accessPc);
+    EXPECT_EQ(back.accessAddress, c.address);
+    EXPECT_EQ(back.accessWrite, c.accessWrite);
+    EXPECT_EQ(back.oldValue, c.oldValue);
+    EXPECT_EQ(back.newValue, c.newValue);
   }
   // Watchpoints on the internal EEPROM leave RAM and the other pages plain;
   // one on writes leaves even its own page plain for reads.
