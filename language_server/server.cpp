@@ -633,8 +633,11 @@ json Server::Definition(const json& params) {
   const std::string_view line = place.Line;
   const size_t offset = place.Offset;
   const LineFields f = FieldsOf(line);
-  if (include != run->Includes.end() && offset >= f.OperandStart && offset <= f.OperandEnd)
+  if (include != run->Includes.end() && offset >= f.OperandStart && offset <= f.OperandEnd) {
+    std::error_code ignored;
+    if (documents_.Find(include->second) == nullptr && !fs::is_regular_file(include->second, ignored)) return nullptr;
     return {{"uri", UriOf(include->second)}, {"range", {{"start", Position(0, 0)}, {"end", Position(0, 0)}}}};
+  }
   const WordAt word = WordAtOffset(line, offset);
   const auto symbol = run->Symbols.find(SymbolKey(word.Text));
   if (word.Text.empty() || symbol == run->Symbols.end() || !symbol->second.HasDefinition) return nullptr;

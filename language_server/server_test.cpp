@@ -182,6 +182,9 @@ TEST_F(ServerTest, DefinitionReferencesAndHighlightsAcrossIncludeFiles) {
                          {{"uri", folder.Uri("PROG.ASC")}, {"range", Range(14, 15, 14, 20)}}}));
   EXPECT_EQ(client.Result("textDocument/documentHighlight", AtPosition(6, 16)),
             json::array({{{"range", Range(5, 0, 5, 4)}, {"kind", 3}}, {{"range", Range(6, 15, 6, 19)}, {"kind", 2}}}));
+  // An include file that is nowhere has no place to go to.
+  client.Open(folder.Uri("LOST.ASC"), "         INCLUDE NOWHERE.INC\n         END\n");
+  EXPECT_TRUE(client.Result("textDocument/definition", AtPosition(0, 20, "LOST.ASC")).is_null());
 }
 
 TEST_F(ServerTest, DocumentAndWorkspaceSymbols) {
