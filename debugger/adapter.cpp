@@ -227,6 +227,7 @@ class Session : public ProgramOutput {
   // (RepeatPause) until then.
   void Arrived(const json& message) {
     std::lock_guard lock(runMutex_);
+    ++arrived_;
     const std::string command = message.value("command", "");
     if (command == "pause" || command == "disconnect" || command == "terminate") {
       pauseWanted_ = userPause_ = true;
@@ -242,13 +243,17 @@ class Session : public ProgramOutput {
     pauseWanted_ = userPause_ = true;
     if (running_ && debugger_ != nullptr) debugger_->Pause();
   }
+  bool Waiting() {
+    std::lock_guard lock(runMutex_);
+    return RequestWaiting();
+  }
   bool PauseOutstanding() {
     std::lock_guard lock(runMutex_);
-    return pauseWanted_ && running_;
+    return StopWanted();
   }
   void RepeatPause() {
     std::lock_guard lock(runMutex_);
-    if (pauseWanted_ && running_ && debugger_ != nullptr) debugger_->Pause();
+    if (StopWanted() && debugger_ != nullptr) debugger_->Pause();
   }
 
   void Sent(std::string_view text) override {
@@ -376,6 +381,12 @@ class Session : public ProgramOutput {
 
   std::mutex runMutex_;
   bool running_ = false, continuing_ = false, userPause_ = false, pauseWanted_ = false;
+  // Requests the reader has seen and the session has taken from the inbox: a
+  // continue does not run past one that waits, however close their timing.
+  uint64_t arrived_ = 0, served_ = 0;
+  bool RequestWaiting() const { return arrived_ > served_; }
+  // Under runMutex_: the run is to stop, for a pause or to serve a request.
+  bool StopWanted() const { return running_ && (pauseWanted_ || (continuing_ && RequestWaiting())); }
 };
 
 constexpr const char* kCapabilities[] = {
@@ -592,12 +603,16 @@ void Session::Restart(const json& request, const json& args) {
 
 int Session::Serve() {
   for (;;) {
-    if (resume_ && inbox_.Empty()) {
+    if (resume_ && inbox_.Empty() && !Waiting()) {
       resume_ = false;
       Go(Motion::Continue);
       continue;
     }
     Incoming in = inbox_.Pop();
+    if (in.kind == ReadResult::Message) {
+      std::lock_guard lock(runMutex_);
+      ++served_;
+    }
     if (in.kind == ReadResult::Broken) {
       // Nobody is there to hear more: the run ends with its files saved.
       EndRun(RunEnd::Signal);
@@ -641,18 +656,21 @@ void Session::Go(Motion motion) {
   if (!configured_) return;
   for (;;) {
     const size_t faults = debugger_->Simulated().faults.total;
+    bool waiting = false;
     {
       std::lock_guard lock(runMutex_);
       running_ = true;
       // A request while the program runs is served at once, the run going on after it.
       continuing_ = motion == Motion::Continue || (motion == Motion::Entry && !stopOnEntry_);
       userPause_ = pauseWanted_;
+      waiting = RequestWaiting();
     }
     motion_ = motion;
     StopInfo stop;
     stop.kind = StopKind::Pause;
     stop.text = "pause";
-    if (!userPause_) stop = Move(motion);
+    // A request that came before the run began stops a continue as one that comes during it would.
+    if (!userPause_ && !(motion == Motion::Continue && waiting)) stop = Move(motion);
     bool userPause;
     {
       std::lock_guard lock(runMutex_);

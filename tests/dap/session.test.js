@@ -279,6 +279,14 @@ test('the SCI\'s output, a conditional breakpoint, a log point, a fault as an ex
       assert.equal(s.reason, 'pause');
     } while (program().length < 3 && Date.now() < until);
     assert.equal(program(), 'CCC');
+    // Requests while it runs are each answered, however close to the run's
+    // own stops and starts to serve them they come; the run goes on after them.
+    await dc.continueRequest({ threadId: 1 });
+    let stopped = false;
+    dc.once('stopped', () => { stopped = true; });
+    for (let i = 0; i < 500; i++) assert.equal((await dc.evaluateRequest({ expression: '1+1' })).body.result, '$02 (2)');
+    assert.equal(stopped, false);
+    assert.equal((await stop(dc, dc.pauseRequest({ threadId: 1 }))).reason, 'pause');
     const exited = dc.waitForEvent('exited');
     const terminated = dc.waitForEvent('terminated');
     await dc.terminateRequest();
