@@ -91,6 +91,7 @@ class Monitor {
       if (SplitWords(line).empty() && options_.commands.empty() && !repeat_.empty()) line = repeat_;
       const bool more = Execute(line);
       std::fflush(out_);
+      if (debugger_.Machine().EndAsked()) return RunEnd::Signal;
       if (!more) break;
     }
     const RunEnd end = debugger_.LastEnd();

@@ -72,6 +72,8 @@ class Target {
   virtual void Wake() {}
   /// True once for each interrupt the user gave (Ctrl-C) since the last look.
   virtual bool TakeInterrupt() { return false; }
+  /// True once a signal taken during a run asked zqsim to end (SIGTERM, SIGHUP), not to pause.
+  virtual bool EndAsked() const { return false; }
 };
 
 }  // namespace zqdbg

@@ -55,7 +55,10 @@ bool SimulationTarget::TakeInterrupt() {
   struct pollfd p{signalFd_, POLLIN, 0};
   if (poll(&p, 1, 0) <= 0) return false;
   struct signalfd_siginfo info;
-  return read(signalFd_, &info, sizeof info) > 0;
+  if (read(signalFd_, &info, sizeof info) <= 0) return false;
+  // Only Ctrl-C (and the debugger's own wake) pauses; the others end zqsim.
+  if (info.ssi_signo != SIGINT) endAsked_ = true;
+  return true;
 }
 
 // The line's wait sleeps until a character or a signal comes: a signal to

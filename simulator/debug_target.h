@@ -62,11 +62,13 @@ class SimulationTarget : public zqdbg::Target {
   bool TraceTo(std::FILE* out, const zqdis::Names* names) override;
   void NameTrace(const zqdis::Names* names) override { sim_.traceNames = names; }
   bool TakeInterrupt() override;
+  bool EndAsked() const override { return endAsked_; }
   void Wake() override;
 
  private:
   Simulation& sim_;
   int signalFd_;
+  bool endAsked_ = false;
   std::unique_ptr<StimulusWorld> world_;
   std::unique_ptr<RecordingLine> recording_;
   Line* realLine_ = nullptr;

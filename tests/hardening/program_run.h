@@ -77,6 +77,7 @@ class TerminalRun {
   /// True when the terminal's settings now equal those before the run.
   bool SettingsRestored() const;
   const std::string& Output() const { return output_; }
+  pid_t Pid() const { return child_; }
 
  private:
   bool Collect(int timeoutMs);

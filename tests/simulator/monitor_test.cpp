@@ -3,6 +3,7 @@
 // call, a watchpoint on a register write, bad commands), and back over 10 000
 // instructions giving exactly the state of a run stopped there.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <thread>
@@ -191,6 +192,25 @@ TEST(Monitor, OnATerminal) {
   EXPECT_EQ(out.ExitStatus, 0) << out.Output;
   EXPECT_NE(out.Output.find("zqsim: interrupted"), std::string::npos) << out.Output;
   EXPECT_TRUE(run.SettingsRestored());
+}
+
+// SIGTERM (and SIGHUP) during a continue end zqsim as they end any run; only Ctrl-C pauses.
+TEST(Monitor, TerminationDuringAContinueEndsTheRun) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    zq::hardening::TerminalRun run(Launch{ZQ_BIN_DIR "/zqsim", {"--boot", kFixtures + "MON.BOO", "--monitor"}, kFixtures});
+    ASSERT_TRUE(run.WaitFor("(zqsim) ")) << run.Output();
+    run.Type("break $0017 if B=9\r");
+    ASSERT_TRUE(run.WaitFor("breakpoint 1 at $0017")) << run.Output();
+    run.Type("continue\r");
+    ::usleep(300'000);
+    ::kill(run.Pid(), signal);
+    const Outcome out = run.Finish();
+    EXPECT_FALSE(out.TimedOut) << out.Output;
+    EXPECT_EQ(out.ExitStatus, 0) << out.Output;
+    EXPECT_NE(out.Output.find("zqsim: interrupted"), std::string::npos) << out.Output;
+    EXPECT_TRUE(run.SettingsRestored());
+  }
 }
 
 }  // namespace
