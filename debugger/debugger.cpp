@@ -159,11 +159,21 @@ void Debugger::RebuildBreaks() {
 
 bool Debugger::SetBreakpoint(uint16_t address, const std::string& condition, uint64_t hitCount, int& number,
                              std::string& error) {
-  if (const Item* there = BreakAt(address)) {
-    error = "breakpoint " + std::to_string(there->number) + " is there already";
-    return false;
-  }
-  if (probe_.breaks.Count() >= zqsim::kBreakpointCapacity) {
+  Item item;
+  item.addresses = {address};
+  return AddBreakpoint(item, condition, hitCount, number, error);
+}
+
+// A breakpoint on every address of `item`: refused where one is already, past
+// the probe's capacity or with a condition that does not evaluate.
+bool Debugger::AddBreakpoint(Item& item, const std::string& condition, uint64_t hitCount, int& number,
+                             std::string& error) {
+  for (uint16_t a : item.addresses)
+    if (const Item* there = BreakAt(a)) {
+      error = "breakpoint " + std::to_string(there->number) + " is there already";
+      return false;
+    }
+  if (probe_.breaks.Count() + item.addresses.size() > zqsim::kBreakpointCapacity) {
     error = "at most " + std::to_string(zqsim::kBreakpointCapacity) + " breakpoints";
     return false;
   }
@@ -172,9 +182,7 @@ bool Debugger::SetBreakpoint(uint16_t address, const std::string& condition, uin
     error = "condition " + condition + ": " + error;
     return false;
   }
-  Item item;
   item.number = static_cast<int>(items_.size() + 1);
-  item.addresses = {address};
   item.condition = condition;
   item.hitCount = hitCount;
   items_.push_back(item);
@@ -205,31 +213,12 @@ bool Debugger::SetLineBreakpoint(const std::string& file, uint32_t& line, const 
     error = "no code in " + file + " from line " + std::to_string(line) + " on";
     return false;
   }
-  for (uint16_t a : addresses)
-    if (const Item* there = BreakAt(a)) {
-      error = "breakpoint " + std::to_string(there->number) + " is there already";
-      return false;
-    }
-  if (probe_.breaks.Count() + addresses.size() > zqsim::kBreakpointCapacity) {
-    error = "at most " + std::to_string(zqsim::kBreakpointCapacity) + " breakpoints";
-    return false;
-  }
-  uint16_t ignored = 0;
-  if (!condition.empty() && !Evaluate(condition, ignored, error)) {
-    error = "condition " + condition + ": " + error;
-    return false;
-  }
   Item item;
-  item.number = static_cast<int>(items_.size() + 1);
   item.addresses = addresses;
-  item.condition = condition;
-  item.hitCount = hitCount;
   item.file = lines_->files[static_cast<size_t>(index)];
   item.line = at;
-  items_.push_back(item);
-  number = item.number;
+  if (!AddBreakpoint(item, condition, hitCount, number, error)) return false;
   line = at;
-  RebuildBreaks();
   return true;
 }
 

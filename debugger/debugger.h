@@ -181,6 +181,7 @@ class Debugger {
   StopInfo StepByLine(bool over);
   StopInfo BackTo(uint64_t position, uint16_t pc, StopKind kind, const std::string& text);
   Item* BreakAt(uint16_t address);
+  bool AddBreakpoint(Item& item, const std::string& condition, uint64_t hitCount, int& number, std::string& error);
 
   Target& target_;
   zqsim::Probe probe_;

@@ -35,31 +35,6 @@ std::string* ValueOption(Options& o, std::string_view name) {
   return nullptr;
 }
 
-// "$0D", "0x0D" or "13".
-bool ParseByte(std::string_view text, uint8_t& value) {
-  unsigned base = 10;
-  if (text.starts_with('$')) {
-    text.remove_prefix(1);
-    base = 16;
-  } else if (text.starts_with("0x") || text.starts_with("0X")) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  if (text.empty() || text.size() > 3) return false;
-  unsigned v = 0;
-  for (char c : text) {
-    const unsigned digit = c >= '0' && c <= '9' ? static_cast<unsigned>(c - '0')
-                           : base == 16 && c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
-                           : base == 16 && c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
-                                                                : 99;
-    if (digit >= base) return false;
-    v = v * base + digit;
-  }
-  if (v > 0xFF) return false;
-  value = static_cast<uint8_t>(v);
-  return true;
-}
-
 // The rules of an application run (--run) and of its options.
 const char* CheckApplication(Options& o, const std::string& config, const std::string& time) {
   if (!config.empty() && !ParseByte(config, o.config)) return "--config needs a byte ($0D, 0x0D or 13)";

@@ -73,27 +73,6 @@ bool ParseAnalog(std::string_view time, std::string_view level, PinEvent& event,
   return true;
 }
 
-// "$A5", "0xA5" or "165".
-bool ParseByteValue(std::string_view text, int& value) {
-  unsigned base = 10;
-  if (text.starts_with('$')) {
-    text.remove_prefix(1);
-    base = 16;
-  } else if (text.starts_with("0x") || text.starts_with("0X")) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  if (text.empty() || text.size() > 3) return false;
-  value = 0;
-  for (char c : text) {
-    const char lower = static_cast<char>(c | 0x20);
-    const int digit = c >= '0' && c <= '9' ? c - '0' : lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : 99;
-    if (digit >= static_cast<int>(base)) return false;
-    value = value * static_cast<int>(base) + digit;
-  }
-  return value <= 0xFF;
-}
-
 bool IsSpiWord(std::string_view pin) {
   return pin.size() == 3 && (pin[0] | 0x20) == 's' && (pin[1] | 0x20) == 'p' && (pin[2] | 0x20) == 'i';
 }
@@ -107,10 +86,12 @@ bool ParsePinLine(std::string_view line, PinEvent& event, std::string& what) {
   }
   if (IsSpiWord(pin)) {
     if (!ParseTime(time, event.cycle, what)) return false;
-    if (!ParseByteValue(level, event.spiByte)) {
+    uint8_t byte = 0;
+    if (!ParseByte(level, byte)) {
       what = "an SPI byte is $00 to $FF (or 0x.., or decimal), not " + std::string(level);
       return false;
     }
+    event.spiByte = byte;
     return true;
   }
   event.pin = PinByName(pin.data(), pin.size());
@@ -249,6 +230,31 @@ void ApplyStimulus(Chip& chip, Stimulus& s) {
   if (s.inputStarted && s.nextInput < s.input.size() && chip.sci.queueSize == 0)
     QueueInputCharacter(chip, s.input[s.nextInput++]);
   chip.stimulusLeft = s.nextPin < s.pins.size() || s.nextInput < s.input.size();
+}
+
+// "$A5", "0xA5" or "165".
+bool ParseByte(std::string_view text, uint8_t& value) {
+  unsigned base = 10;
+  if (text.starts_with('$')) {
+    text.remove_prefix(1);
+    base = 16;
+  } else if (text.starts_with("0x") || text.starts_with("0X")) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty() || text.size() > 3) return false;
+  unsigned v = 0;
+  for (char c : text) {
+    const char lower = static_cast<char>(c | 0x20);
+    const unsigned digit = c >= '0' && c <= '9'         ? static_cast<unsigned>(c - '0')
+                           : lower >= 'a' && lower <= 'f' ? static_cast<unsigned>(lower - 'a' + 10)
+                                                          : 99;
+    if (digit >= base) return false;
+    v = v * base + digit;
+  }
+  if (v > 0xFF) return false;
+  value = static_cast<uint8_t>(v);
+  return true;
 }
 
 }  // namespace zqsim

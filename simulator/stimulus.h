@@ -42,6 +42,8 @@ bool NextCommentedLine(std::string_view& text, std::string_view& line);
 
 /// "1.25V", "-0.5V", "250mV" in microvolts (at most 100 V either way).
 bool ParseVolts(std::string_view text, int32_t& microvolts);
+/// A byte written "$A5", "0xA5" or "165"; false for anything else or above 255.
+bool ParseByte(std::string_view text, uint8_t& value);
 
 /// The events of a pins file; false with "line N: what is wrong" in `error`.
 bool ParsePins(std::string_view text, std::vector<PinEvent>& events, std::string& error);
